@@ -7,6 +7,8 @@
 // PollingView that the main window implements and tests replace.
 #pragma once
 
+#include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
@@ -20,10 +22,15 @@ class DailyLogs;
 class Station;
 class TDM_local;
 
+// Alerts-log entry of a node that answers again after it was excluded.
+inline const QString kAlertAnswersAgain = QStringLiteral("Прибор снова отвечает на запросы");
+
 class PollingView {
 public:
     virtual ~PollingView() = default;
     virtual QCoro::Task<void> message(const QString &caption, const QString &text) = 0;
+    // A message that must not hold up the run: shown, and the run goes on at once.
+    virtual void notice(const QString &caption, const QString &text) { (void)caption; (void)text; }
     virtual bool recordToDatabase() const = 0; // "Записывать историю в БД"
     virtual bool recordToFile() const = 0;     // "Записывать историю в файл"
     virtual void runStateChanged(bool running) = 0; // check mark and elapsed clock
@@ -50,6 +57,16 @@ public:
     // `Timer_refreshQuorlexM`, ms; 0 or less: passes follow each other at once.
     int interval() const { return m_interval; }
     void setInterval(int ms);
+
+    // A node excluded because it did not answer its presence test is tested again
+    // this long after (ms), and after each further silent test; 0: never. One that
+    // answers is ticked again and its next read is a full one. While every node is
+    // out and some are to be tested again, the run goes on.
+    static constexpr int kDefaultNodeRetryMs = 60000;
+    int nodeRetryInterval() const { return m_nodeRetryMs; }
+    void setNodeRetryInterval(int ms) { m_nodeRetryMs = ms; }
+    // Bus addresses of the nodes excluded by the run and waiting to be tested again.
+    QList<int> excludedAddresses() const;
     // Switches the run off without a message (the main window is closing).
     void stop() { m_running = false; }
     // Asks the node read of the run to stop before its next channel (a closing window);
@@ -69,10 +86,24 @@ signals:
     void passFinished(const QString &mode);
 
 private:
+    // A node the run excluded: its address when excluded, and when it is tested next.
+    struct Excluded {
+        int address = 0;
+        qint64 dueMs = 0;
+    };
+
     void setRunning(bool on);
     void exclude(int slot, const QString &mode);
     void reportUnread(int slot, const NodeRead &read);
     QCoro::Task<void> waitInterval();
+    // Waits while the port is closed (a lost port being reopened); false when the run was switched off.
+    QCoro::Task<bool> waitForPort();
+    // Tests the excluded nodes that are due, at most a few per pass.
+    QCoro::Task<void> retryExcluded();
+    void readmit(int slot);
+    // True when the run should go on although no node is ticked: nodes it excluded will be tested again.
+    bool waitingForExcluded() const;
+    void sayAllOut();
 
     Station &m_station;
     TDM_local &m_dm;
@@ -80,6 +111,11 @@ private:
     PollingView *m_view;
     int m_interval = 5000;
     ReadStop m_readStop;
+    int m_nodeRetryMs = kDefaultNodeRetryMs;
+    QMap<int, Excluded> m_excluded;  // by slot
+    QSet<int> m_fullNext;            // slots whose next read is a full one
+    bool m_allOutSaid = false;
+    bool m_portWaitSaid = false;
     bool m_running = false;
     bool m_runActive = false;
     qint64 m_passStartMs = 0;
