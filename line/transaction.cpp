@@ -140,16 +140,7 @@ QCoro::Task<void> Transaction::keepQuiet()
         ++m_stats.quietWaits;
 }
 
-namespace {
-
-struct Span {
-    int at = 0;
-    int length = 0;
-};
-
-// The first frame in `bytes` that answers `request`: its address, its function code or
-// the exception form of it, the length the request implies, a valid checksum.
-std::optional<Span> find_answer(const QByteArray &request, const QByteArray &bytes)
+std::optional<AnswerSpan> find_answer(const QByteArray &request, const QByteArray &bytes)
 {
     if (request.size() < 2)
         return std::nullopt;
@@ -161,12 +152,10 @@ std::optional<Span> find_answer(const QByteArray &request, const QByteArray &byt
         const QByteArray from = bytes.mid(i);
         const int length = Transaction::expected_answer_length(request, from);
         if (length >= 4 && from.size() >= length && crc_ok(from.left(length)))
-            return Span{i, length};
+            return AnswerSpan{i, length};
     }
     return std::nullopt;
 }
-
-} // namespace
 
 QCoro::Task<QByteArray> Transaction::exchange(QByteArray request, int cap, bool readAnswer)
 {
@@ -189,7 +178,7 @@ QCoro::Task<QByteArray> Transaction::exchange(QByteArray request, int cap, bool 
     m_lastActivityMicros = std::max(m_lastActivityMicros, sentAt);
 
     QByteArray received;
-    std::optional<Span> found;
+    std::optional<AnswerSpan> found;
     const bool early = m_fastSpeed && readAnswer;
 
     // The wait ends at the first of the tick and (with FastSpeed) the complete answer,

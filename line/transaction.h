@@ -44,6 +44,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <optional>
 
 namespace qlx {
 
@@ -69,6 +70,15 @@ struct LineStatistics {
     quint64 discardedBytes = 0; // bytes thrown away outside an answer: before a request, after an answer
     quint64 quietWaits = 0;     // requests held back until a late answer could no longer come
 };
+
+// Where the answer to `request` stands in `bytes`: the first frame that carries the
+// request's address and its function code (or the exception form of it), has the
+// length the request implies and a valid checksum.
+struct AnswerSpan {
+    int at = 0;
+    int length = 0;
+};
+std::optional<AnswerSpan> find_answer(const QByteArray &request, const QByteArray &bytes);
 
 class Transaction : public QObject {
     Q_OBJECT
