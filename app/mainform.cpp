@@ -589,7 +589,7 @@ void TMainForm::Show_quorlexm()
         return;
     }
     emit frontPanelRequested(item + 1, m_station.nodeList().text(item).trimmed(),
-                             !VrProgressBar().busy());
+                             !m_station.line().inUse());
 }
 
 QCoro::Task<void> TMainForm::askStopAutoRefresh()

@@ -2,7 +2,7 @@
 
 namespace qlx {
 
-OneBased<Tarr_node, kSlots> arr_nodes;
+NodeTable arr_nodes;
 CellGrid arr_cells;
 QString last_result;
 std::uint8_t abort_read = 0;
@@ -30,15 +30,67 @@ void reset_cell_grid()
     }
 }
 
+void NodeTable::resetAddresses()
+{
+    for (int n = 1; n <= kSlots; ++n) {
+        m_slots[n].address = 0;
+        bump(n);
+    }
+}
+
+void NodeTable::place(int n, std::int32_t address)
+{
+    m_slots[n] = Tarr_node{};
+    m_slots[n].address = address;
+    bump(n);
+}
+
+void NodeTable::clear()
+{
+    for (int n = 1; n <= kSlots; ++n) {
+        m_slots[n] = Tarr_node{};
+        bump(n);
+    }
+}
+
+int NodeTable::filledCount() const
+{
+    int n = 0;
+    while (n + 1 <= kSlots && m_slots[n + 1].address != 0)
+        ++n;
+    return n;
+}
+
+int NodeTable::findSlot(std::int32_t address) const
+{
+    int found = 0;
+    for (int n = 1; n <= kSlots && m_slots[n].address != 0; ++n)
+        if (m_slots[n].address == address)
+            found = n;
+    return found;
+}
+
+NodeBinding NodeTable::bind(int n) const
+{
+    if (n < 1 || n > kSlots)
+        return {};
+    return NodeBinding{n, m_slots[n].address, m_generations[n]};
+}
+
+bool NodeTable::holds(const NodeBinding &b) const
+{
+    return b.slot >= 1 && b.slot <= kSlots && b.address != 0 && m_slots[b.slot].address == b.address
+           && m_generations[b.slot] == b.generation;
+}
+
 void reset_node_addresses()
 {
-    for (Tarr_node &node : arr_nodes)
-        node.address = 0;
+    arr_nodes.resetAddresses();
 }
 
 void reset_node_table_state()
 {
-    arr_nodes = {};
+    arr_nodes.clear();
     arr_cells = {};
     last_result.clear();
     abort_read = 0;
@@ -48,10 +100,12 @@ void reset_node_table_state()
 
 int filled_slot_count()
 {
-    int n = 0;
-    while (n + 1 <= kSlots && arr_nodes[n + 1].address != 0)
-        ++n;
-    return n;
+    return arr_nodes.filledCount();
+}
+
+int find_slot(int address)
+{
+    return arr_nodes.findSlot(address);
 }
 
 } // namespace qlx

@@ -1,8 +1,15 @@
 // The station's in-memory picture of the line: the node table, the monitor
 // cell grid and the shared run-time values.
 //
-// All of it is process-wide state reached only from the user-interface thread.
-// It is zero-filled at start and lives until exit.
+// All of it is reached only from the user-interface thread. It is zero-filled
+// at start and lives until exit.
+//
+// The node table is the station's view of the latest reads, not the place a
+// read works in: a node read works on its own copy of the node, bound to the
+// node's address and its slot's generation, and the caller puts what it read
+// into the slot only while the slot still holds that node (NodeTable::holds).
+// Every change of a slot's occupant (a scan's reset or fill, a clear) bumps the
+// slot's generation, so a read that a rescan overtook records nothing.
 #pragma once
 
 #include <QString>
@@ -120,8 +127,53 @@ private:
     std::array<std::array<T_cell, kGridRows>, kGridColumns> m_cells{};
 };
 
-// Process-wide state.
-extern OneBased<Tarr_node, kSlots> arr_nodes;
+// Which node a read is bound to: the slot, the bus address the slot held and the
+// slot's generation when the read began.
+struct NodeBinding {
+    int slot = 0;
+    std::int32_t address = 0;
+    std::uint32_t generation = 0;
+};
+
+class NodeTable {
+public:
+    Tarr_node &operator[](int n) { return m_slots[n]; }
+    const Tarr_node &operator[](int n) const { return m_slots[n]; }
+    static constexpr int size() { return kSlots; }
+    auto begin() { return m_slots.begin(); }
+    auto end() { return m_slots.end(); }
+    auto begin() const { return m_slots.begin(); }
+    auto end() const { return m_slots.end(); }
+
+    // Bumped by every change of the slot's occupant.
+    std::uint32_t generation(int n) const { return m_generations[n]; }
+    // Before a scan: every slot's address back to 0 (the other fields keep their
+    // contents until a poll overwrites them).
+    void resetAddresses();
+    // A scan found `address` for slot n: a fresh record, nothing of the previous occupant.
+    void place(int n, std::int32_t address);
+    // Everything back to the zero-filled start state.
+    void clear();
+
+    // Number of filled slots, walking from slot 1 until an empty address.
+    int filledCount() const;
+    // The last slot holding this bus address, 0 when none does.
+    int findSlot(std::int32_t address) const;
+
+    NodeBinding bind(int n) const;
+    // True while slot b.slot still holds the node the binding was made for.
+    bool holds(const NodeBinding &b) const;
+
+private:
+    void bump(int n) { m_generations[n] = ++m_lastGeneration; }
+
+    OneBased<Tarr_node, kSlots> m_slots;
+    OneBased<std::uint32_t, kSlots> m_generations;
+    std::uint32_t m_lastGeneration = 0;
+};
+
+// The station's node table and shared run-time values.
+extern NodeTable arr_nodes;
 extern CellGrid arr_cells;
 extern QString last_result;       // result word of the last device transaction; empty = success
 extern std::uint8_t abort_read;   // request to abandon the multi-channel read in progress
@@ -137,5 +189,7 @@ void reset_node_table_state();
 
 // Number of filled slots, walking from slot 1 until an empty address.
 int filled_slot_count();
+// The last slot holding this bus address, 0 when none does.
+int find_slot(int address);
 
 } // namespace qlx

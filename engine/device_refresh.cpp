@@ -2,7 +2,6 @@
 
 #include "base/logging.h"
 #include "base/node_table.h"
-#include "base/progress.h"
 #include "base/unit_procedure.h"
 #include "engine/recorder.h"
 #include "engine/setpoint.h"
@@ -37,6 +36,14 @@ DeviceRefresh::DeviceRefresh(StationEngine &engine, int address, QObject *parent
 {
     m_timer.setInterval(kInitialIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &DeviceRefresh::onTick);
+    // A tick that found the line held is made up as soon as the line is free, before the
+    // read that would hold it next (polling's next node) can take it.
+    connect(&m_engine.station().line(), &Transaction::inUseChanged, this, [this](bool inUse) {
+        if (inUse || !m_tickPending || m_running || m_released || !m_timer.isActive())
+            return;
+        m_tickPending = false;
+        [[maybe_unused]] QCoro::Task<void> refresh = refresh_data();
+    });
 }
 
 DeviceRefresh::~DeviceRefresh() = default;
@@ -81,6 +88,7 @@ void DeviceRefresh::onTick()
     // A tick during this window's own refresh is skipped: never two reads of one window.
     if (m_running || m_released)
         return;
+    m_tickPending = m_engine.station().line().inUse();
     [[maybe_unused]] QCoro::Task<void> refresh = refresh_data();
 }
 
@@ -117,15 +125,21 @@ void DeviceRefresh::errorTrap(const QString &why)
     Change_interval();
 }
 
-void DeviceRefresh::record(int n)
+void DeviceRefresh::record(const NodeRead &read)
 {
+    // One time for the refresh's rows.
+    const QDateTime at = current_time();
+    const Tarr_node &node = read.node;
+    // A full read leaves a row of the node's setpoints in the setpoint log, as polling's does.
+    if (read.setpointsRead())
+        m_engine.station().writeLog(DailyLog::Setpoints, [&] { m_engine.logs().write_setpoint_row(node, at); });
     if (m_recordDb && m_engine.database().isOpen()) {
         QList<PollRow> rows;
         for (int c = 1; c <= kChannels; ++c) {
-            const HistoryValues v = history_values(n, c);
+            const HistoryValues v = history_values(node, c);
             rows.append({c, v.nu, v.vu, v.izm});
         }
-        if (!m_engine.database().write_node(m_address, current_time(), rows)) {
+        if (!m_engine.database().write_node(m_address, at, rows)) {
             for (int c = 1; c <= kChannels; ++c)
                 m_engine.station().eventLog().append(time_stamp() + QStringLiteral(" - Узел ") + QString::number(m_address)
                                                      + QStringLiteral("Ошибка записи в базу данных, канал - ")
@@ -133,7 +147,7 @@ void DeviceRefresh::record(int n)
         }
     }
     if (m_recordFile)
-        m_engine.logs().write_value_row(n, true); // a failure goes to the error trap
+        m_engine.logs().write_value_row(node, true, at); // a failure goes to the error trap
 }
 
 QCoro::Task<void> DeviceRefresh::refresh_data()
@@ -142,29 +156,38 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
         co_return;
     m_running = true;
     setUpdating(true);
+    // The line is taken at once when it is free, so the read that would hold it next
+    // waits for this refresh instead of mixing its exchanges with it.
+    Transaction &line = m_engine.station().line();
+    LineClaim claim = line.inUse() ? LineClaim{} : line.claim(LineWork::Read);
     co_await service_events();
     bool finished = true;
     try {
         int n = slot();
         if (n == 0)
             throw RefreshFailed{QStringLiteral("the node is no longer in the node table")};
-        if (VrProgressBar().busy()) {
-            // Another read is on the line: nothing is read; the label stays up.
+        if (!claim) {
+            // Another read, a scan or a wizard send holds the line: nothing is read; the
+            // label stays up.
             Change_interval();
             finished = false;
         } else {
             const bool full = m_full;
             const std::int32_t saved = arr_nodes[n].state.display_quantity;
             m_stop.clear();
-            const NodeRead read =
-                co_await Read_node(m_engine.station().line(), n, full ? QStringLiteral("F") : QStringLiteral("NF"), &m_stop);
+            // Bound to the node in slot n for the whole read: a rescan that refills the slot
+            // meanwhile stops it, and nothing of it is kept.
+            const NodeRead read = co_await Read_slot(m_engine.station().line(), n,
+                                                     full ? QStringLiteral("F") : QStringLiteral("NF"),
+                                                     Station::readControl(&m_stop));
             m_lastRead = read;
             if (read.stopped || m_released) {
                 finished = false; // the window closed: nothing of this refresh is kept
             } else {
-                // A rescan while the read waited may have moved the node.
-                if (arr_nodes[n].address != m_address)
-                    throw RefreshFailed{QStringLiteral("the node moved while it was read")};
+                if (read.torn)
+                    throw RefreshFailed{QStringLiteral("the node left its slot while it was read")};
+                if (read.refused)
+                    throw RefreshFailed{QStringLiteral("the node is no longer in the node table")};
                 if (read.programming) {
                     emit changed(); // the panel shows П Р О Г; nothing to record
                 } else if (!read.complete()) {
@@ -180,7 +203,7 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
                     emit changed();
                     if (state.settings_changed == 1)
                         m_settingsNotice = QStringLiteral("Настройка прибора была изменена - ") + time_stamp();
-                    record(n);
+                    record(read);
                 }
             }
         }
@@ -189,6 +212,7 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
     } catch (const std::exception &e) {
         errorTrap(QString::fromUtf8(e.what()));
     }
+    claim.release();
     if (finished) {
         ++m_refreshes;
         setUpdating(false);
@@ -203,7 +227,7 @@ QCoro::Task<bool> DeviceRefresh::refreshCommand(bool full)
 {
     if (full)
         m_full = true;
-    if (VrProgressBar().busy() || m_running || m_released)
+    if (m_engine.station().line().inUse() || m_running || m_released)
         co_return false;
     co_await refresh_data();
     co_return true;
@@ -213,7 +237,7 @@ bool DeviceRefresh::requestRefresh(bool full)
 {
     if (full)
         m_full = true;
-    if (VrProgressBar().busy() || m_running || m_released)
+    if (m_engine.station().line().inUse() || m_running || m_released)
         return false;
     [[maybe_unused]] QCoro::Task<void> refresh = refresh_data();
     return true;

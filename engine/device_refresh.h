@@ -107,7 +107,7 @@ signals:
 private:
     void setUpdating(bool on);
     void errorTrap(const QString &why);
-    void record(int slot);
+    void record(const NodeRead &read);
     void onTick();
 
     StationEngine &m_engine;
@@ -127,6 +127,7 @@ private:
     bool m_updating = false;
     bool m_running = false;
     bool m_released = false;
+    bool m_tickPending = false; // a tick found the line held: refresh once it is free
 };
 
 } // namespace qlx

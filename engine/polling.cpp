@@ -186,34 +186,45 @@ QCoro::Task<void> Polling::pass(QString mode)
         if (n - 1 >= m_station.nodeList().count() || !m_station.nodeList().isChecked(n - 1))
             continue;
         m_excluded.remove(n); // ticked again by the operator
+        // The node's presence test, read and recording hold the line as one: a scan is
+        // refused meanwhile, and the read is bound to the node that holds the slot now.
+        const NodeBinding binding = arr_nodes.bind(n);
+        const LineClaim claim = co_await m_station.line().claimWhenFree();
+        if (!arr_nodes.holds(binding))
+            continue;
         bool present = false;
         try {
-            present = co_await m_station.test_quorlex_in_net(arr_nodes[n].address);
+            present = co_await m_station.test_quorlex_in_net(binding.address);
         } catch (const PortError &e) {
             // The port is gone: no node is to blame. The pass ends; the run waits for the port.
             qCWarning(lcLine) << "pass ended:" << e.what();
             break;
         }
+        if (!arr_nodes.holds(binding))
+            continue;
         if (present) {
             // Only a read that got every channel is recorded: a channel it missed would
             // carry an earlier poll's reading (or none) under this poll's time.
             const QString nodeMode = m_fullNext.contains(n) ? QStringLiteral("F") : mode;
-            const NodeRead read = co_await Read_node(m_station.line(), n, nodeMode, &m_readStop);
-            if (read.stopped)
-                continue; // a closing window stopped it
+            const NodeRead read =
+                co_await Read_slot(m_station.line(), n, nodeMode, Station::readControl(&m_readStop));
+            if (read.stopped || read.torn)
+                continue; // a closing window stopped it, or the node left its slot: nothing of it counts
             if (!read.complete()) {
                 reportUnread(n, read);
                 continue;
             }
             m_fullNext.remove(n);
+            // One time for the poll: its value-log row, database rows and monitor cells.
+            const QDateTime at = current_time();
             // Every full read leaves a row of the node's setpoints in the setpoint log.
             // A log that cannot be written is said by the station and keeps nothing else
             // from being recorded.
             if (read.setpointsRead())
-                m_station.writeLog(DailyLog::Setpoints, [&] { m_logs.write_setpoint_row(n); });
+                m_station.writeLog(DailyLog::Setpoints, [&] { m_logs.write_setpoint_row(read.node, at); });
             if (m_view->recordToFile())
-                m_station.writeLog(DailyLog::Values, [&] { m_logs.write_value_row(n); });
-            co_await record_node(n);
+                m_station.writeLog(DailyLog::Values, [&] { m_logs.write_value_row(read.node, false, at); });
+            co_await recordRead(n, read.node, at);
         } else {
             exclude(n, mode);
         }
@@ -267,6 +278,7 @@ QCoro::Task<void> Polling::retryExcluded()
         ++tested;
         bool back = false;
         try {
+            const LineClaim claim = co_await m_station.line().claimWhenFree();
             back = co_await m_station.test_quorlex_in_net(e.address);
         } catch (const PortError &) {
             co_return; // the port is gone; the node is tested when it is back
@@ -290,7 +302,7 @@ void Polling::readmit(int n)
                          QStringLiteral(" снова отвечает и возвращен в список опроса");
     m_station.setStatusPanel(1, line);
     m_station.eventLog().append(line);
-    m_station.writeLog(DailyLog::Alerts, [&] { m_logs.write_alert_row(n, kAlertAnswersAgain); });
+    m_station.writeLog(DailyLog::Alerts, [&] { m_logs.write_alert_row(arr_nodes[n], kAlertAnswersAgain); });
 }
 
 void Polling::sayAllOut()
@@ -346,13 +358,18 @@ void Polling::exclude(int n, const QString &mode)
     }
     if (m_nodeRetryMs > 0)
         m_excluded.insert(n, Excluded{address, nowMs() + m_nodeRetryMs});
-    m_station.writeLog(DailyLog::Alerts, [&] { m_logs.write_alert_row(n, kAlertNoAnswer); });
+    m_station.writeLog(DailyLog::Alerts, [&] { m_logs.write_alert_row(arr_nodes[n], kAlertNoAnswer); });
 }
 
 QCoro::Task<void> Polling::record_node(int n)
 {
+    co_await recordRead(n, arr_nodes[n], current_time());
+}
+
+QCoro::Task<void> Polling::recordRead(int n, Tarr_node node, QDateTime at)
+{
     T_cell &head = arr_cells(0, n);
-    head.text = QString::number(arr_nodes[n].address);
+    head.text = QString::number(node.address);
     head.font_color = clNavy;
     head.font_style = fsBold;
     head.font_size = 8;
@@ -360,11 +377,11 @@ QCoro::Task<void> Polling::record_node(int n)
     if (!m_station.nodeList().isChecked(n - 1))
         arr_cells(1, n).text = QStringLiteral("Отключен");
     for (int c = 1; c <= kChannels; ++c) {
-        const Tarr_channel &ch = arr_nodes[n].channels[c];
+        const Tarr_channel &ch = node.channels[c];
         if (ch.point >= 1 && ch.point <= 4)
-            m_view->formatCell(c + 3, n + 1, history_values(n, c).izm, ch.alarm_nu, ch.alarm_vu);
+            m_view->formatCell(c + 3, n + 1, history_values(node, c).izm, ch.alarm_nu, ch.alarm_vu);
     }
-    co_await record_history(m_station, m_dm, m_logs, n, [this] { return m_view->recordToDatabase(); });
+    co_await record_history(m_station, m_dm, m_logs, node, at, [this] { return m_view->recordToDatabase(); });
     m_view->repaintMonitor();
 }
 

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QSet>
 #include <QObject>
+#include <QDateTime>
 #include <QString>
 
 #include "line/unit_protocol.h"
@@ -77,6 +78,7 @@ public:
     QCoro::Task<void> mnu_refreshClick();
     QCoro::Task<void> Refresh_QuorlexM();
     QCoro::Task<void> pass(QString mode);
+    // Records the node in slot n as the table holds it, stamped now.
     QCoro::Task<void> record_node(int slot);
 
 
@@ -95,6 +97,8 @@ private:
     void setRunning(bool on);
     void exclude(int slot, const QString &mode);
     void reportUnread(int slot, const NodeRead &read);
+    // Records one poll of the node in slot n: the node as its read left it, stamped `at`.
+    QCoro::Task<void> recordRead(int slot, Tarr_node node, QDateTime at);
     QCoro::Task<void> waitInterval();
     // Waits while the port is closed (a lost port being reopened); false when the run was switched off.
     QCoro::Task<bool> waitForPort();

@@ -8,10 +8,10 @@
 
 namespace qlx {
 
-HistoryValues history_values(int slot, int channel)
+HistoryValues history_values(const Tarr_node &node, int channel)
 {
-    const Tarr_channel &ch = arr_nodes[slot].channels[channel];
-    const Tarr_setup &s = arr_nodes[slot].setup[channel];
+    const Tarr_channel &ch = node.channels[channel];
+    const Tarr_setup &s = node.setup[channel];
     HistoryValues v;
     v.izm = double(ch.value) / point_divisor(ch.point); // units, or a channel never read: the integer itself
     // Every row carries its own channel's setpoints, also for a channel never read.
@@ -20,21 +20,20 @@ HistoryValues history_values(int slot, int channel)
     return v;
 }
 
-QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &logs, int slot,
+QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &logs, Tarr_node node, QDateTime at,
                                  std::function<bool()> recording)
 {
-    const int address = arr_nodes[slot].address;
-    const QDateTime recTime = current_time(); // one time for the twelve rows of the poll
-    co_await service_events();                // let the interface run before the node's rows
+    const int address = node.address;
+    co_await service_events(); // let the interface run before the node's rows
     if (!recording())
         co_return;
     QList<PollRow> rows;
     rows.reserve(kChannels);
     for (int c = 1; c <= kChannels; ++c) {
-        const HistoryValues v = history_values(slot, c);
+        const HistoryValues v = history_values(node, c);
         rows.append({c, v.nu, v.vu, v.izm});
     }
-    if (dm.write_node(address, recTime, rows))
+    if (dm.write_node(address, at, rows))
         co_return;
     // None of the node's rows was written: each channel is reported.
     for (int c = 1; c <= kChannels; ++c) {
@@ -42,7 +41,7 @@ QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &log
                              QStringLiteral("Ошибка записи в базу данных, канал - ") + QString::number(c);
         station.eventLog().append(line);
         station.setStatusPanel(1, line);
-        station.writeLog(DailyLog::Alerts, [&] { logs.write_alert_row(slot, kAlertDbWriteFailed); });
+        station.writeLog(DailyLog::Alerts, [&] { logs.write_alert_row(node, kAlertDbWriteFailed); });
     }
 }
 

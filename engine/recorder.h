@@ -6,6 +6,10 @@
 // database's write lock.
 #pragma once
 
+#include "base/node_table.h"
+
+#include <QDateTime>
+
 #include <functional>
 
 #include <qcoro/qcorotask.h>
@@ -16,11 +20,12 @@ class DailyLogs;
 class Station;
 class TDM_local;
 
-// Writes the rows of slot n when `recording()` answers true. It is asked once per node,
+// Writes the rows of `node` (as its poll read it) stamped `at`, the poll's one time, when
+// `recording()` answers true. It is asked once per node,
 // after the turn of the event loop, so unticking the menu item stops the rows from the
 // next node on (the node being written keeps all its rows or none). An alerts-log write
 // that fails is said by the station and does not stop the report.
-QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &logs, int slot,
+QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &logs, Tarr_node node, QDateTime at,
                                  std::function<bool()> recording);
 
 // The values one channel's row carries: izm by the channel's point code, nu and vu from
@@ -30,6 +35,6 @@ struct HistoryValues {
     double nu = 0;
     double vu = 0;
 };
-HistoryValues history_values(int slot, int channel);
+HistoryValues history_values(const Tarr_node &node, int channel);
 
 } // namespace qlx

@@ -81,15 +81,6 @@ QCoro::Task<SetpointResult> write_setpoint(Transaction &line, SetpointWrite writ
     co_return result;
 }
 
-int find_slot(int address)
-{
-    int found = 0;
-    for (int n = 1; n <= kSlots && arr_nodes[n].address != 0; ++n)
-        if (arr_nodes[n].address == address)
-            found = n;
-    return found;
-}
-
 void store_setpoint(const SetpointWrite &write)
 {
     if (!write.valid())

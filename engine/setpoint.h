@@ -48,8 +48,6 @@ struct SetpointResult {
 // Sends the write and checks the echo. Raises PortError when the port fails.
 QCoro::Task<SetpointResult> write_setpoint(Transaction &line, SetpointWrite write);
 
-// The last node slot holding this bus address, 0 when none does.
-int find_slot(int address);
 // After a confirmed write: the station's copy of the threshold in the node table (the
 // last slot of the address) becomes the value written; 0 for a channel whose point
 // code is still unknown (never read in full).

@@ -21,6 +21,11 @@ Station::Station(QObject *parent)
       m_scanCaption(kScanCaption)
 {
     m_portRetry.setInterval(kDefaultPortRetryMs);
+    // The progress goes back to 0 when the last read or scan lets the line go.
+    connect(&m_line, &Transaction::inUseChanged, this, [](bool inUse) {
+        if (!inUse)
+            VrProgressBar().setPosition(0);
+    });
     connect(&m_port, &ComPort::failed, this, &Station::onPortFailed);
     connect(&m_portRetry, &QTimer::timeout, this, &Station::retryPort);
 }
@@ -197,6 +202,17 @@ bool Station::answersAs(int a, const QByteArray &answer)
     return answer.size() >= 4 && crc_ok(answer) && static_cast<quint8>(answer[0]) == (a & 0xFF);
 }
 
+ReadControl Station::readControl(ReadStop *stop)
+{
+    ReadControl control;
+    control.stop = stop;
+    control.progress = [](int channel) {
+        VrProgressBar().setMaximum(kChannels);
+        VrProgressBar().setPosition(channel);
+    };
+    return control;
+}
+
 QCoro::Task<QByteArray> Station::identify(int a)
 {
     co_return co_await m_line.Timed_exchange(Build_identify(a), kIdentifyCap);
@@ -204,21 +220,27 @@ QCoro::Task<QByteArray> Station::identify(int a)
 
 QCoro::Task<void> Station::Test_net_quorlex(int a)
 {
-    const QByteArray answer = co_await identify(a);
-    if (!answersAs(a, answer))
+    ExchangeOutcome probe = co_await m_line.exchangeOutcome(Build_identify(a), kIdentifyCap);
+    // Bytes that were not its answer (a late answer of another node colliding with this
+    // one's) make the probe fail honestly; it is tried once more, so no node is missed
+    // for a neighbour's lateness.
+    if (!answersAs(a, probe.answer) && probe.strayBytes)
+        probe = co_await m_line.exchangeOutcome(Build_identify(a), kIdentifyCap);
+    if (!answersAs(a, probe.answer))
         co_return;
-    Parse_identify(a, answer, last_result);
+    Parse_identify(a, probe.answer, last_result);
     found_count += 1;
     // Nothing of the slot's previous occupant (setup, readings, alarms) survives.
-    arr_nodes[found_count] = Tarr_node{};
-    arr_nodes[found_count].address = a;
+    arr_nodes.place(found_count, a);
     m_nodeList.append(node_item_text(found_count, a));
 }
 
 QCoro::Task<bool> Station::test_quorlex_in_net(int a)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const QByteArray answer = co_await identify(a);
+        // Any answer of the node proves it is there, also a late one to an earlier
+        // attempt: the attempts need not wait for each other's late answers.
+        const QByteArray answer = (co_await m_line.exchangeOutcome(Build_identify(a), kIdentifyCap, true)).answer;
         if (answersAs(a, answer)) {
             Parse_identify(a, answer, last_result);
             co_return true;
@@ -238,6 +260,8 @@ QCoro::Task<void> Station::mnu_refresh_networkClick()
         if (m_pollingActive)
             throw CommandRefused(
                 QStringLiteral("Опрос сети невозможен во время автоматического обновления.\n\rОтключите автоматическое обновление."));
+        if (m_line.inUse())
+            throw CommandRefused(kScanRefusedLineInUse);
     }
     if (stopping) {
         scan_running = 0;
@@ -262,6 +286,17 @@ QCoro::Task<void> Station::mnu_refresh_networkClick()
 
 QCoro::Task<void> Station::Refresh_network()
 {
+    // The scan holds the line from its first probe to its summary: a device window's
+    // refresh, a setpoint write or a wizard send is refused meanwhile, and polling
+    // waits. One that started before it got here keeps it from starting.
+    const LineClaim claim = m_line.claim(LineWork::Scan);
+    if (!claim) {
+        m_eventLog.appendStamped(QStringLiteral(" - ") + kScanRefusedLineInUse);
+        setStatusPanel(1, time_stamp() + QStringLiteral(" - ") + kScanRefusedLineInUse);
+        setScanCaption(kScanCaption);
+        scan_running = 0;
+        co_return;
+    }
     m_scanActive = true;
     m_eventLog.appendStamped(QStringLiteral(" - Начало опроса сети..."));
     VrProgressBar().setMaximum(255);

@@ -9,6 +9,7 @@
 #include "base/station_folder.h"
 #include "base/station_settings.h"
 #include "line/transaction.h"
+#include "line/unit_protocol.h"
 
 #include <QObject>
 #include <QTimer>
@@ -70,7 +71,8 @@ public:
 
     // The scan command: starts a scan, or stops the one that runs. Completes when the
     // scan it started has ended (at once when it only stopped one). Starting raises
-    // CommandRefused, with the node list kept, when the port is closed or polling runs.
+    // CommandRefused, with the node list kept, when the port is closed, polling runs or
+    // anything else holds the line (a node read, a setpoint write, a wizard send).
     QCoro::Task<void> mnu_refresh_networkClick();
     // The scan of addresses 1..255.
     QCoro::Task<void> Refresh_network();
@@ -78,6 +80,8 @@ public:
     QCoro::Task<void> Test_net_quorlex(int a);
     // Presence test: up to three identify probes; true at the first answer of any kind.
     QCoro::Task<bool> test_quorlex_in_net(int a);
+    // What the station's node reads look at and show: `stop`, and the progress value.
+    static ReadControl readControl(ReadStop *stop);
 
     // Port and speed commands.
     // Sends the speed broadcast with the current line speed text and ticks its speed item.
@@ -148,6 +152,10 @@ private:
     QTimer m_portRetry;
     std::array<bool, 3> m_logFailing{};
 };
+
+// A scan asked for while a node read, a setpoint write or a wizard send holds the line.
+inline const QString kScanRefusedLineInUse =
+    QStringLiteral("Опрос сети невозможен: идет обмен с узлом. Повторите после его окончания.");
 
 // Scan command captions.
 inline const QString kScanCaption = QStringLiteral("Опросить сеть");

@@ -1,5 +1,6 @@
 #include "engine/wizard.h"
 
+#include "base/unit_procedure.h"
 #include "line/comport.h"
 #include "line/transaction.h"
 #include "line/unit_protocol.h"
@@ -218,6 +219,10 @@ bool Wizard::startScan()
 {
     if (m_scanning || m_released)
         return false;
+    if (m_line.scanRunning()) {
+        setMessage(kWizardLineInUse);
+        return false;
+    }
     [[maybe_unused]] QCoro::Task<void> running = scan(); // runs on by itself
     return true;
 }
@@ -236,9 +241,21 @@ QCoro::Task<void> Wizard::scan()
     emit scanStarted();
     try {
         for (int a = 1; a <= kMaxAddress && !m_stopScan; ++a) {
-            co_await test_sensor(a);
+            // The wizard's scan keeps to itself (its own list, nothing of the node table):
+            // each probe holds the line as a read does, and between probes the others
+            // (polling, a device window) take their turn. The station's scan, which empties
+            // the node table, ends it.
+            {
+                const LineClaim claim = m_line.claim(LineWork::Read);
+                if (!claim) {
+                    setMessage(kWizardLineInUse);
+                    break;
+                }
+                co_await test_sensor(a);
+            }
             m_position = a;
             emit positionChanged(a);
+            co_await service_events();
         }
     } catch (const PortError &e) {
         qCWarning(lcWizard) << "scan ended:" << e.what();
@@ -251,8 +268,15 @@ QCoro::Task<void> Wizard::scan()
 
 QCoro::Task<void> Wizard::test_sensor(int address)
 {
-    const QByteArray answer = co_await m_line.Timed_exchange(Build_identify(address), kIdentifyCap);
-    if (!answer.isEmpty()) {
+    ExchangeOutcome probe = co_await m_line.exchangeOutcome(Build_identify(address), kIdentifyCap);
+    // Bytes that were not its answer (another node's late answer colliding with this one's):
+    // the address is probed once more.
+    if (!probe.own && probe.strayBytes)
+        probe = co_await m_line.exchangeOutcome(Build_identify(address), kIdentifyCap);
+    const QByteArray &answer = probe.answer;
+    // An intact frame of another node, or of another function, is no sign of a node here.
+    const bool foreign = !probe.own && answer.size() >= 4 && crc_ok(answer);
+    if (!answer.isEmpty() && !foreign) {
         // Any answer at all shows something lives at the address; its decoding is kept as
         // the wizard's result word only.
         Parse_identify(address, answer, m_word);
@@ -287,6 +311,9 @@ QCoro::Task<void> Wizard::sendTask(WizardPage page, QByteArray request)
 {
     ++m_sends;
     try {
+        const LineClaim claim = m_line.claim(LineWork::Read);
+        if (!claim)
+            throw WizardLineBusy();
         const QString answer = co_await exchange(std::move(request));
         if (!m_released)
             emit answered(page, answer);

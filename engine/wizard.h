@@ -32,6 +32,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace qlx {
@@ -74,6 +75,14 @@ inline const QString Reg2 = QStringLiteral("Млад. байт");
 
 // Texts of the scan.
 inline const QString kTimeOutExpired = QStringLiteral("Time Out Expired");
+// A scan or a send of the wizard refused while the station's scan holds the line.
+inline const QString kWizardLineInUse = QStringLiteral("Линия занята: идет обмен с узлом или опрос сети");
+
+// A send refused because a scan holds the line.
+class WizardLineBusy : public std::runtime_error {
+public:
+    WizardLineBusy() : std::runtime_error(kWizardLineInUse.toStdString()) {}
+};
 
 // A decimal number typed into the field `caption`, 0..max; raises WizardInputError.
 int wizard_number(const QString &text, int max, const QString &caption);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace qlx {
 
@@ -104,29 +105,147 @@ qint64 Transaction::quietMicros(const QByteArray &request, int cap) const
     return (qint64(m_answerWait) + kDeliveryAllowanceMs) * 1000 + static_cast<qint64>(std::ceil(wireMicros));
 }
 
-QCoro::Task<void> Transaction::keepQuiet()
+LineClaim::LineClaim(LineClaim &&other) noexcept
+    : m_line(std::exchange(other.m_line, nullptr)),
+      m_work(other.m_work)
+{
+}
+
+LineClaim &LineClaim::operator=(LineClaim &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_line = std::exchange(other.m_line, nullptr);
+        m_work = other.m_work;
+    }
+    return *this;
+}
+
+void LineClaim::release()
+{
+    if (Transaction *line = std::exchange(m_line, nullptr))
+        line->claimReleased(m_work);
+}
+
+LineClaim Transaction::claim(LineWork work)
+{
+    const bool wasInUse = inUse();
+    if (work == LineWork::Scan) {
+        if (wasInUse)
+            return {};
+        ++m_scans;
+    } else {
+        if (m_scans > 0)
+            return {};
+        ++m_reads;
+    }
+    if (!wasInUse)
+        emit inUseChanged(true);
+    return LineClaim(this, work);
+}
+
+QCoro::Task<LineClaim> Transaction::claimRead()
+{
+    for (;;) {
+        if (LineClaim c = claim(LineWork::Read))
+            co_return c;
+        // Resumed from the event loop, never inside the release of the scan's claim.
+        OneShot<> wake(OneShot<>::Resume::FromEventLoop);
+        connect(this, &Transaction::inUseChanged, wake.context(), [&wake] { wake.fire(); });
+        co_await wake.wait();
+    }
+}
+
+QCoro::Task<LineClaim> Transaction::claimWhenFree()
+{
+    for (;;) {
+        if (!inUse())
+            co_return claim(LineWork::Read);
+        OneShot<> wake(OneShot<>::Resume::FromEventLoop);
+        connect(this, &Transaction::inUseChanged, wake.context(), [&wake](bool inUse) {
+            if (!inUse)
+                wake.fire();
+        });
+        co_await wake.wait();
+    }
+}
+
+void Transaction::claimReleased(LineWork work)
+{
+    int &count = work == LineWork::Scan ? m_scans : m_reads;
+    if (count > 0)
+        --count;
+    if (!inUse())
+        emit inUseChanged(false);
+}
+
+void Transaction::expectLateAnswer(const QByteArray &request, int cap)
+{
+    if (request.size() < 2)
+        return;
+    const auto address = static_cast<quint8>(request[0]);
+    const auto function = static_cast<quint8>(request[1]);
+    const qint64 quiet = quietMicros(request, cap);
+    const qint64 until = std::max(m_lastActivityMicros, nowMicros()) + quiet;
+    for (LateAnswer &e : m_lateAnswers) {
+        if (e.address == address && e.function == function) {
+            e.quietMicros = std::max(e.quietMicros, quiet);
+            e.untilMicros = std::max(e.untilMicros, until);
+            return;
+        }
+    }
+    m_lateAnswers.push_back(LateAnswer{address, function, quiet, until});
+}
+
+void Transaction::heardStray(qint64 at)
+{
+    m_lastActivityMicros = std::max(m_lastActivityMicros, at);
+    for (LateAnswer &e : m_lateAnswers)
+        if (e.untilMicros > at)
+            e.untilMicros = std::max(e.untilMicros, at + e.quietMicros);
+}
+
+QCoro::Task<void> Transaction::keepQuiet(const QByteArray &request, bool repeatHarmless)
 {
     // 3.5 characters of silence end a frame; one millisecond more covers the timer's granularity.
     const qint64 gap = static_cast<qint64>(std::ceil(3.5 * m_port.characterMicros())) + 1000;
-    const bool lateAnswerPossible = m_quietMicros > 0;
-    const qint64 quiet = std::max(m_quietMicros, gap);
-    m_quietMicros = 0;
+    const auto address = static_cast<quint8>(request.size() > 0 ? request[0] : 0);
+    const auto function = static_cast<quint8>(request.size() > 1 ? request[1] : 0);
+    // The late answer this request could be mistaken for, if one may still come.
+    const auto pending = [&]() -> LateAnswer * {
+        if (repeatHarmless)
+            return nullptr;
+        for (LateAnswer &e : m_lateAnswers)
+            if (e.address == address && e.function == function)
+                return &e;
+        return nullptr;
+    };
+    {
+        const qint64 now = nowMicros();
+        std::erase_if(m_lateAnswers, [now](const LateAnswer &e) { return e.untilMicros <= now; });
+    }
+    const LateAnswer *first = pending();
+    const bool lateAnswerPossible = first != nullptr;
     // A line that never falls silent (a babbling node) does not stop the station for good:
     // past this point the request goes out anyway.
-    const qint64 giveUpAt =
-        nowMicros() + quiet + (lateAnswerPossible ? kBabbleLimitMicros : qint64(m_answerWait) * 1000);
+    const qint64 giveUpAt = nowMicros() + gap
+                            + (lateAnswerPossible ? first->quietMicros + kBabbleLimitMicros : qint64(m_answerWait) * 1000);
     bool heldBack = false;
     for (;;) {
         // Bytes the driver holds and the event loop has not seen yet are arriving now.
         const qint64 unseen = m_port.queuedBytes() - m_port.device().bytesAvailable();
         if (const qint64 stale = m_port.discardInput(); stale > 0) {
             m_stats.discardedBytes += static_cast<quint64>(stale);
+            heardStray(m_lastActivityMicros);
             qCDebug(lcLine) << "discarded" << stale << "stale bytes";
         }
         const qint64 now = nowMicros();
         if (unseen > 0)
-            m_lastActivityMicros = now;
-        const qint64 left = m_lastActivityMicros + quiet - now;
+            heardStray(now);
+        qint64 due = m_lastActivityMicros + gap;
+        if (const LateAnswer *e = pending())
+            due = std::max(due, e->untilMicros);
+        const qint64 left = due - now;
         if (left <= 0)
             break;
         if (now >= giveUpAt) {
@@ -138,6 +257,10 @@ QCoro::Task<void> Transaction::keepQuiet()
     }
     if (heldBack)
         ++m_stats.quietWaits;
+    // This request goes out now; if it gets no answer either, it is expected anew.
+    std::erase_if(m_lateAnswers, [&](const LateAnswer &e) {
+        return !repeatHarmless && e.address == address && e.function == function;
+    });
 }
 
 std::optional<AnswerSpan> find_answer(const QByteArray &request, const QByteArray &bytes)
@@ -157,19 +280,19 @@ std::optional<AnswerSpan> find_answer(const QByteArray &request, const QByteArra
     return std::nullopt;
 }
 
-QCoro::Task<QByteArray> Transaction::exchange(QByteArray request, int cap, bool readAnswer)
+QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, bool readAnswer, bool repeatHarmless)
 {
     co_await TurnAwaiter{this};
     TurnGuard turn{this};
 
-    co_await keepQuiet();
+    co_await keepQuiet(request, repeatHarmless);
     try {
         co_await m_port.send(request); // raises PortError on a closed port or a stalled write
     } catch (const PortError &) {
         if (m_port.isOpen()) {
             // Part of the request may have gone out, and its answer may still come.
-            m_quietMicros = quietMicros(request, cap);
             m_lastActivityMicros = nowMicros();
+            expectLateAnswer(request, cap);
         }
         throw;
     }
@@ -177,6 +300,7 @@ QCoro::Task<QByteArray> Transaction::exchange(QByteArray request, int cap, bool 
     const qint64 sentAt = nowMicros();
     m_lastActivityMicros = std::max(m_lastActivityMicros, sentAt);
 
+    ExchangeOutcome outcome;
     QByteArray received;
     std::optional<AnswerSpan> found;
     const bool early = m_fastSpeed && readAnswer;
@@ -186,8 +310,11 @@ QCoro::Task<QByteArray> Transaction::exchange(QByteArray request, int cap, bool 
     OneShot<> wake(OneShot<>::Resume::Directly);
     const auto take = [&] {
         received += m_port.device().readAll();
-        if (!found)
+        if (!found) {
             found = find_answer(request, received);
+            if (found)
+                outcome.answerMicros = nowMicros() - sentAt;
+        }
         if (found && early)
             wake.fire();
     };
@@ -208,7 +335,6 @@ QCoro::Task<QByteArray> Transaction::exchange(QByteArray request, int cap, bool 
         ++m_stats.earlyEnds;
     }
 
-    QByteArray answer;
     if (readAnswer) {
         if (!found) {
             // Bytes the driver already holds but the event loop has not handed over yet (a busy
@@ -218,19 +344,23 @@ QCoro::Task<QByteArray> Transaction::exchange(QByteArray request, int cap, bool 
             take();
         }
         if (found) {
-            answer = received.mid(found->at, found->length).left(cap);
+            outcome.answer = received.mid(found->at, found->length).left(cap);
+            outcome.own = true;
             m_stats.droppedBytes += static_cast<quint64>(found->at);
-            m_stats.discardedBytes += static_cast<quint64>(received.size() - found->at - answer.size());
+            m_stats.discardedBytes += static_cast<quint64>(received.size() - found->at - outcome.answer.size());
             if (found->at > 0)
                 qCDebug(lcLine) << "dropped" << bytes_to_hex(received.left(found->at)) << "ahead of the answer";
+            outcome.strayBytes = found->at > 0 || received.size() > found->at + found->length;
             ++m_stats.answered;
         } else {
             // Not its answer, or nothing: the caller's checks name what came. The answer
-            // may still be on its way; the next request waits until it cannot come.
-            answer = received.left(cap);
-            m_stats.discardedBytes += static_cast<quint64>(received.size() - answer.size());
-            m_quietMicros = quietMicros(request, cap);
+            // may still be on its way; the next request to this node and function waits
+            // until it cannot come.
+            outcome.answer = received.left(cap);
+            outcome.strayBytes = !received.isEmpty();
+            m_stats.discardedBytes += static_cast<quint64>(received.size() - outcome.answer.size());
             m_lastActivityMicros = std::max(m_lastActivityMicros, nowMicros());
+            expectLateAnswer(request, cap);
             if (received.isEmpty()) {
                 ++m_stats.silent;
             } else {
@@ -238,21 +368,29 @@ QCoro::Task<QByteArray> Transaction::exchange(QByteArray request, int cap, bool 
                 ++m_stats.unmatched;
             }
         }
+        if (outcome.strayBytes)
+            heardStray(nowMicros());
     }
-    qCDebug(lcLine) << bytes_to_hex(request) << "->" << bytes_to_hex(answer) << "after"
+    qCDebug(lcLine) << bytes_to_hex(request) << "->" << bytes_to_hex(outcome.answer) << "after"
                     << (nowMicros() - sentAt) / 1000.0 << "ms";
-    emit exchanged(request, answer);
-    co_return answer;
+    emit exchanged(request, outcome.answer);
+    co_return outcome;
+}
+
+QCoro::Task<ExchangeOutcome> Transaction::exchangeOutcome(QByteArray request, int cap, bool repeatHarmless)
+{
+    co_return co_await exchange(std::move(request), cap, true, repeatHarmless);
 }
 
 QCoro::Task<QByteArray> Transaction::Timed_exchange(QByteArray request, int cap)
 {
-    co_return co_await exchange(std::move(request), cap, true);
+    const ExchangeOutcome outcome = co_await exchange(std::move(request), cap, true, false);
+    co_return outcome.answer;
 }
 
 QCoro::Task<void> Transaction::Send_and_wait(QByteArray frame)
 {
-    co_await exchange(std::move(frame), 0, false);
+    co_await exchange(std::move(frame), 0, false, false);
 }
 
 QCoro::Task<QByteArray> Transaction::SendReadCom(QByteArray request)

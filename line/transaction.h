@@ -21,18 +21,30 @@
 // gets whatever arrived within the wait. Broadcasts read nothing.
 //
 // Before a request goes out the line must have been silent for 3.5
-// characters; whatever is still queued in the receiver is thrown away. After
-// an exchange that got no answer, the late answer may still be on its way, so
-// the line is kept quiet for one more answer wait, plus the time adapters may
-// hold received bytes back (kDeliveryAllowanceMs) and the time of the request
-// and its answer on the wire, restarted by every byte that arrives meanwhile
-// (bytes the driver holds count as arriving). An answer that a node begins up
-// to twice the answer wait after the request is therefore never returned to a
-// later request: the exchange it belonged to shows "Time Out", and the bytes
-// are discarded. Lateness is never judged by when the event loop sees the
-// bytes, so an adapter that delivers in batches or a busy loop cannot let a
-// late answer through or drop a fresh one. Discarded and dropped bytes are
-// counted in the line statistics.
+// characters; whatever is still queued in the receiver is thrown away. An
+// answer counts only with its request's address, function, length and
+// checksum, so a late answer can be taken for another request's only by a
+// later request to the same node with the same function. After an exchange
+// that got no answer of its own, that node and function are therefore kept
+// apart: the next request to them waits until the late answer can no longer
+// come (one more answer wait, plus the time adapters may hold received bytes
+// back, kDeliveryAllowanceMs, plus the wire time of the request and its
+// answer), a wait that every stray byte heard meanwhile restarts (bytes the
+// driver holds count as arriving). Requests to other nodes, or with another
+// function, go out after the 3.5 characters: a late answer arriving in their
+// wait is dropped as foreign, and one that collides with their answer makes
+// their exchange fail honestly (the caller may try again). An answer that a
+// node begins up to twice the answer wait after the request is thus never
+// returned to a later request. Lateness is never judged by when the event
+// loop sees the bytes, so an adapter that delivers in batches or a busy loop
+// cannot let a late answer through or drop a fresh one. Discarded and dropped
+// bytes are counted in the line statistics.
+//
+// The line lock: reads, scans and wizard sends claim the line for their whole
+// length (every exchange of a node read, its presence test and mode-register
+// read included). A scan is refused while anything holds the line; a read is
+// refused (or waits, when it asks to) while a scan runs. Exchanges of claims
+// that overlap are queued, one on the line at a time.
 #pragma once
 
 #include <QByteArray>
@@ -44,6 +56,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <vector>
 #include <optional>
 
 namespace qlx {
@@ -80,6 +93,40 @@ struct AnswerSpan {
 };
 std::optional<AnswerSpan> find_answer(const QByteArray &request, const QByteArray &bytes);
 
+// How one exchange went, for its caller.
+struct ExchangeOutcome {
+    QByteArray answer;          // its own answer, else what arrived (at most its cap), else nothing
+    bool own = false;           // `answer` is the request's own answer
+    bool strayBytes = false;    // bytes arrived in its wait that were not its answer
+    qint64 answerMicros = -1;   // from the end of the request to the end of its own answer
+};
+
+class Transaction;
+
+// What a claim of the line is for.
+enum class LineWork { Read, Scan };
+
+// A claim of the line (see the line lock above), released when destroyed. An
+// empty claim is a refusal.
+class LineClaim {
+public:
+    LineClaim() = default;
+    LineClaim(LineClaim &&other) noexcept;
+    LineClaim &operator=(LineClaim &&other) noexcept;
+    LineClaim(const LineClaim &) = delete;
+    LineClaim &operator=(const LineClaim &) = delete;
+    ~LineClaim() { release(); }
+
+    explicit operator bool() const { return m_line != nullptr; }
+    void release();
+
+private:
+    friend class Transaction;
+    LineClaim(Transaction *line, LineWork work) : m_line(line), m_work(work) {}
+    Transaction *m_line = nullptr;
+    LineWork m_work = LineWork::Read;
+};
+
 class Transaction : public QObject {
     Q_OBJECT
 public:
@@ -100,9 +147,27 @@ public:
     // True while an exchange is on the line or queued.
     bool busy() const { return m_busy; }
 
+    // The line lock. A scan is granted only while nothing holds the line, a read
+    // while no scan runs; an empty claim is the refusal.
+    LineClaim claim(LineWork work);
+    // A read's claim that waits while a scan runs instead of being refused.
+    QCoro::Task<LineClaim> claimRead();
+    // A read's claim that waits until nothing holds the line (no other read, no scan):
+    // a long run of reads (polling) takes turns with the others instead of mixing
+    // its exchanges with theirs.
+    QCoro::Task<LineClaim> claimWhenFree();
+    int readsInProgress() const { return m_reads; }
+    bool scanRunning() const { return m_scans > 0; }
+    // Something holds the line: a read, a scan or a wizard send is in progress.
+    bool inUse() const { return m_reads > 0 || m_scans > 0; }
+
     // Writes the request, waits one answer wait, returns what arrived (at most cap bytes).
     // Raises PortError when the port is not open.
     QCoro::Task<QByteArray> Timed_exchange(QByteArray request, int cap);
+    // The same with its outcome. `repeatHarmless`: a late answer to an earlier request of
+    // the same node and function would do as well as this one's (a presence test), so
+    // the request need not wait for the line to be clear of it.
+    QCoro::Task<ExchangeOutcome> exchangeOutcome(QByteArray request, int cap, bool repeatHarmless = false);
     // Timed exchange with the cap 10, repeated while the answer fails its checksum,
     // at most six sends; empty when nothing (or nothing valid) came back.
     QCoro::Task<QByteArray> SendReadCom(QByteArray request);
@@ -118,6 +183,8 @@ public:
     qint64 quietMicros(const QByteArray &request, int cap) const;
 
 signals:
+    // The line lock was taken or let go (inUse() changed).
+    void inUseChanged(bool inUse);
     // Every finished exchange with what it received (empty for silence or a broadcast).
     void exchanged(const QByteArray &request, const QByteArray &answer);
 
@@ -125,8 +192,22 @@ private:
     struct TurnAwaiter;
     struct TurnGuard;
 
-    QCoro::Task<QByteArray> exchange(QByteArray request, int cap, bool readAnswer);
-    QCoro::Task<void> keepQuiet();
+    friend class LineClaim;
+    // An exchange whose answer did not come: that node's answer to that function may still.
+    struct LateAnswer {
+        quint8 address = 0;
+        quint8 function = 0;
+        qint64 quietMicros = 0;
+        qint64 untilMicros = 0; // the late answer cannot come after this
+    };
+
+    QCoro::Task<ExchangeOutcome> exchange(QByteArray request, int cap, bool readAnswer, bool repeatHarmless);
+    QCoro::Task<void> keepQuiet(const QByteArray &request, bool repeatHarmless);
+    void expectLateAnswer(const QByteArray &request, int cap);
+    // Bytes that were not an exchange's own answer were heard at `at`: every late answer
+    // still expected may be arriving, so its quiet starts again.
+    void heardStray(qint64 at);
+    void claimReleased(LineWork work);
     void release();
     qint64 nowMicros() const { return m_clock.nsecsElapsed() / 1000; }
 
@@ -137,7 +218,9 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastActivityMicros = -1'000'000'000; // last bytes seen on the line, or the end of a wait
     bool m_busy = false;
-    qint64 m_quietMicros = 0; // non-zero: the last exchange got no answer; quiet this long before the next
+    std::vector<LateAnswer> m_lateAnswers;
+    int m_reads = 0;
+    int m_scans = 0;
     std::deque<std::coroutine_handle<>> m_waiters;
     LineStatistics m_stats;
 };

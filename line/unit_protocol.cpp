@@ -3,7 +3,6 @@
 #include "line/comport.h"
 
 #include "base/logging.h"
-#include "base/progress.h"
 #include "base/unit_procedure.h"
 #include "line/transaction.h"
 #include "base/unit_crc.h"
@@ -145,15 +144,17 @@ std::int32_t regs_to_int32(const QByteArray &bytes)
     return static_cast<std::int32_t>(v);
 }
 
-Tarr_setup Parse_setup_block(const QByteArray &block, const Tarr_setup &previous)
+Tarr_setup Parse_setup_block(const QByteArray &block, const Tarr_setup &previous, QString *word)
 {
-    last_result.clear();
+    if (word)
+        word->clear();
     if (block.size() < 34) {
         // The registers did not all arrive, so the offsets of the rest are unknown:
         // keep every field as it was and mark the block.
         Tarr_setup s = previous;
         s.conv_error = 999;
-        last_result = word::ErrorConvert;
+        if (word)
+            *word = word::ErrorConvert;
         return s;
     }
     auto u16 = [&](int offset) { return std::int32_t((at(block, offset) << 8) | at(block, offset + 1)); };
@@ -181,9 +182,8 @@ std::int32_t units_display_value(qint64 rounded)
     return t.mid(start - 1, 4).toInt();
 }
 
-void Evaluate_channel(int slot, int c, const Tarr_setup &s, int raw)
+void Evaluate_channel(Tarr_channel &ch, const Tarr_setup &s, int raw)
 {
-    Tarr_channel &ch = arr_nodes[slot].channels[c];
     const double h = (s.gain / 65536.0 * (double(raw) - double(s.zero)) + s.range_min) / 1000.0;
     switch (s.point_pos) {
     case 0:
@@ -238,43 +238,36 @@ Tarr_state decode_state(const QByteArray &two)
     return st;
 }
 
-QCoro::Task<std::optional<QByteArray>> Read_registers(Transaction &line, int address, int first, int count)
+QCoro::Task<RegisterRead> Read_registers(Transaction &line, int address, int first, int count)
 {
-    last_result.clear();
+    RegisterRead r;
     const QByteArray answer = co_await line.Timed_exchange(Build_read_request(address, first, count), kAnswerCap);
-    if (answer.isEmpty()) {
-        last_result = word::TimeOut;
-        co_return std::nullopt;
-    }
-    if (!crc_ok(answer)) {
-        last_result = word::BadCRC;
-        co_return std::nullopt;
-    }
-    if (at(answer, 0) != (address & 0xFF)) {
-        last_result = word::BadNomer;
-        co_return std::nullopt;
-    }
-    if (at(answer, 1) != 0x03) {
-        last_result = word::BadCommand;
-        co_return std::nullopt;
-    }
+    if (answer.isEmpty())
+        r.word = word::TimeOut;
+    else if (!crc_ok(answer))
+        r.word = word::BadCRC;
+    else if (at(answer, 0) != (address & 0xFF))
+        r.word = word::BadNomer;
+    else if (at(answer, 1) != 0x03)
+        r.word = word::BadCommand;
     // A valid frame carrying fewer data bytes than asked is no reading: the missing
     // registers would read as zeros.
-    if (answer.size() != 5 + 2 * count || at(answer, 2) != 2 * count) {
-        last_result = word::ErrorConvert;
-        co_return std::nullopt;
-    }
-    co_return answer.mid(3, 2 * count);
+    else if (answer.size() != 5 + 2 * count || at(answer, 2) != 2 * count)
+        r.word = word::ErrorConvert;
+    else
+        r.data = answer.mid(3, 2 * count);
+    co_return r;
 }
 
-QCoro::Task<std::optional<Tarr_state>> ReadFieldMode(Transaction &line, int address)
+QCoro::Task<ModeRead> ReadFieldMode(Transaction &line, int address)
 {
-    const auto data = co_await Read_registers(line, address, kModeRegister, 1);
-    if (!data || data->size() < 2) {
-        last_result = word::BadAnswerReadFieldMode;
-        co_return std::nullopt;
-    }
-    co_return decode_state(*data);
+    ModeRead m;
+    const RegisterRead data = co_await Read_registers(line, address, kModeRegister, 1);
+    if (!data || data->size() < 2)
+        m.word = word::BadAnswerReadFieldMode;
+    else
+        m.state = decode_state(*data);
+    co_return m;
 }
 
 QList<int> NodeRead::missingChannels() const
@@ -289,23 +282,33 @@ QList<int> NodeRead::missingChannels() const
 namespace {
 
 // The per-channel steps of a multi-channel read; false (and the outcome marked
-// stopped) when the read is to stop. A stop request is used up by the read that
-// honours it.
-QCoro::Task<bool> beginChannel(int c, NodeRead *outcome, ReadStop *stop)
+// stopped or torn) when the read is to stop. A stop request is used up by the read
+// that honours it.
+QCoro::Task<bool> beginChannel(int c, NodeRead *outcome, const ReadControl &control)
 {
-    const auto stopNow = [outcome, stop] {
-        stop->clear();
+    const auto stopNow = [outcome, &control] {
+        control.stop->clear();
         abort_read = 0;
         if (outcome)
             outcome->stopped = true;
         return false;
     };
-    if (stop && stop->requested())
+    const auto unbound = [outcome] {
+        if (outcome)
+            outcome->torn = true;
+        return false;
+    };
+    if (control.stop && control.stop->requested())
         co_return stopNow();
+    if (control.stillBound && !control.stillBound())
+        co_return unbound();
     co_await service_events();
-    if (stop && stop->requested()) // the caller asked the read to stop while events ran
+    if (control.stop && control.stop->requested()) // the caller asked the read to stop while events ran
         co_return stopNow();
-    VrProgressBar().setPosition(c);
+    if (control.stillBound && !control.stillBound())
+        co_return unbound();
+    if (control.progress)
+        control.progress(c);
     co_return true;
 }
 
@@ -315,44 +318,45 @@ void markRead(NodeRead *outcome, int c)
         outcome->channelsRead |= std::uint16_t(1u << (c - 1));
 }
 
-// Counts the read in progress for the busy sign; the position goes back to 0 when
-// the last read in progress ends.
-struct ProgressReset {
-    ProgressReset() { VrProgressBar().readStarted(); }
-    ~ProgressReset() { VrProgressBar().readEnded(); }
-    ProgressReset(const ProgressReset &) = delete;
-    ProgressReset &operator=(const ProgressReset &) = delete;
-};
-
 } // namespace
 
-QCoro::Task<QString> Read_full(Transaction &line, int slot, NodeRead *outcome, ReadStop *stop)
+QCoro::Task<QString> Read_full(Transaction &line, Tarr_node &node, NodeRead *outcome, ReadControl control)
 {
-    ProgressReset reset;
     QString result;
-    VrProgressBar().setMaximum(kChannels);
     static constexpr std::pair<int, int> kBlockReads[] = {{0, 2},  {2, 1},  {3, 1},  {4, 2}, {6, 2},
                                                           {8, 2},  {10, 2}, {12, 2}, {14, 2}};
+    const int address = node.address;
     for (int c = 1; c <= kChannels; ++c) {
-        if (!co_await beginChannel(c, outcome, stop))
+        if (!co_await beginChannel(c, outcome, control))
             break;
-        const int address = arr_nodes[slot].address;
         const int b = 16 * (c - 1);
         QByteArray block;
-        for (const auto &[offset, count] : kBlockReads)
-            if (const auto data = co_await Read_registers(line, address, b + offset, count))
+        for (const auto &[offset, count] : kBlockReads) {
+            if (control.stillBound && !control.stillBound())
+                break; // the node left its slot: no further request for it
+            if (const RegisterRead data = co_await Read_registers(line, address, b + offset, count))
                 block += *data;
-        if (const auto data = co_await Read_registers(line, address, kRawRegister + c - 1, 1))
-            block += *data;
+        }
+        if (!control.stillBound || control.stillBound())
+            if (const RegisterRead data = co_await Read_registers(line, address, kRawRegister + c - 1, 1))
+                block += *data;
+        if (control.stillBound && !control.stillBound()) {
+            if (outcome)
+                outcome->torn = true;
+            break;
+        }
         if (block.isEmpty())
             continue; // the channel keeps its old data
-        const Tarr_setup s = Parse_setup_block(block, arr_nodes[slot].setup[c]);
-        arr_nodes[slot].setup[c] = s;
+        QString blockWord;
+        const Tarr_setup s = Parse_setup_block(block, node.setup[c], &blockWord);
+        node.setup[c] = s;
+        if (outcome)
+            outcome->setupsRead |= std::uint16_t(1u << (c - 1));
         if (s.conv_error != 0) {
             result = word::BadCRC;
         } else {
-            arr_nodes[slot].setups_read |= std::uint16_t(1u << (c - 1));
-            Evaluate_channel(slot, c, s, s.raw);
+            node.setups_read |= std::uint16_t(1u << (c - 1));
+            Evaluate_channel(node.channels[c], s, s.raw);
             markRead(outcome, c);
             result.clear();
         }
@@ -360,60 +364,101 @@ QCoro::Task<QString> Read_full(Transaction &line, int slot, NodeRead *outcome, R
     co_return result;
 }
 
-QCoro::Task<QString> Read_values(Transaction &line, int slot, NodeRead *outcome, ReadStop *stop)
+QCoro::Task<QString> Read_values(Transaction &line, Tarr_node &node, NodeRead *outcome, ReadControl control)
 {
-    ProgressReset reset;
     QString result;
-    VrProgressBar().setMaximum(kChannels);
+    const int address = node.address;
     for (int c = 1; c <= kChannels; ++c) {
-        if (!co_await beginChannel(c, outcome, stop))
+        if (!co_await beginChannel(c, outcome, control))
             break;
-        const int address = arr_nodes[slot].address;
         auto data = co_await Read_registers(line, address, kRawRegister + c - 1, 1);
-        if (!data)
+        if (!data && (!control.stillBound || control.stillBound()))
             data = co_await Read_registers(line, address, kRawRegister + c - 1, 1);
         if (!data)
             continue;
         // Without its setup block the raw code cannot be scaled.
-        if (!(arr_nodes[slot].setups_read & (1u << (c - 1))))
+        if (!(node.setups_read & (1u << (c - 1))))
             continue;
-        Evaluate_channel(slot, c, arr_nodes[slot].setup[c], regs_to_int32(*data));
+        Evaluate_channel(node.channels[c], node.setup[c], regs_to_int32(*data));
         markRead(outcome, c);
         result.clear();
     }
     co_return result;
 }
 
-QCoro::Task<NodeRead> Read_node(Transaction &line, int slot, QString mode, ReadStop *stop)
+QCoro::Task<NodeRead> Read_node(Transaction &line, Tarr_node node, QString mode, ReadControl control)
 {
     NodeRead read;
     try {
-        const auto state = co_await ReadFieldMode(line, arr_nodes[slot].address);
-        // Without an answer from the mode register the slot keeps its previous state and the
+        if (node.address < 1 || node.address > 255) {
+            // Address 0 would reach every controller at once: no read goes there.
+            read.refused = true;
+            read.node = std::move(node);
+            co_return read;
+        }
+        const ModeRead state = co_await ReadFieldMode(line, node.address);
+        // Without an answer from the mode register the node keeps its previous state and the
         // read goes on as if no mode bit were set; the failure word stays visible unless the
         // channel reads report a failure of their own.
-        read.modeAnswered = state.has_value();
+        read.modeAnswered = bool(state);
         if (state) {
-            arr_nodes[slot].state = *state;
+            node.state = *state;
             if (state->prog_mode == 1) {
                 read.programming = true;
+                read.node = std::move(node);
                 co_return read;
             }
         }
         // A channel whose setup block never arrived makes the read a full one, until all are in.
         read.full = (state && state->settings_changed == 1) || mode == QStringLiteral("F")
-                    || arr_nodes[slot].setups_read != kAllChannels;
-        const QString modeWord = state ? QString() : word::BadAnswerReadFieldMode;
-        const QString w = read.full ? co_await Read_full(line, slot, &read, stop)
-                                    : co_await Read_values(line, slot, &read, stop);
-        last_result = w.isEmpty() ? modeWord : w;
+                    || node.setups_read != kAllChannels;
+        const QString w = read.full ? co_await Read_full(line, node, &read, control)
+                                    : co_await Read_values(line, node, &read, control);
+        read.word = w.isEmpty() ? state.word : w;
     } catch (const std::exception &e) {
         read.failed = true;
-        // The progress goes back to 0, unless another read is still under way.
-        if (VrProgressBar().readsInProgress() == 0)
-            VrProgressBar().setPosition(0);
-        qCWarning(lcProtocol) << "node read of slot" << slot << "ended:" << e.what();
+        qCWarning(lcProtocol) << "node read of address" << node.address << "ended:" << e.what();
     }
+    read.node = std::move(node);
+    co_return read;
+}
+
+QCoro::Task<NodeRead> Read_slot(Transaction &line, int slot, QString mode, ReadControl control)
+{
+    const NodeBinding binding = arr_nodes.bind(slot);
+    if (binding.address == 0) {
+        NodeRead none;
+        none.refused = true;
+        co_return none;
+    }
+    const LineClaim claim = co_await line.claimRead();
+    if (!arr_nodes.holds(binding)) {
+        NodeRead torn;
+        torn.torn = true;
+        co_return torn;
+    }
+    const auto bound = control.stillBound;
+    control.stillBound = [binding, bound] { return arr_nodes.holds(binding) && (!bound || bound()); };
+    NodeRead read = co_await Read_node(line, arr_nodes[slot], std::move(mode), control);
+    if (!arr_nodes.holds(binding)) {
+        read.torn = true;
+        co_return read;
+    }
+    // Only what this read got goes into the slot: a setpoint stored meanwhile by a
+    // confirmed write, or a channel this read missed, keeps its value.
+    Tarr_node &n = arr_nodes[slot];
+    if (read.modeAnswered)
+        n.state = read.node.state;
+    for (int c = 1; c <= kChannels; ++c) {
+        const std::uint16_t bit = std::uint16_t(1u << (c - 1));
+        if (read.setupsRead & bit)
+            n.setup[c] = read.node.setup[c];
+        if (read.channelsRead & bit)
+            n.channels[c] = read.node.channels[c];
+    }
+    n.setups_read |= read.node.setups_read & read.setupsRead;
+    if (!read.failed)
+        last_result = read.word;
     co_return read;
 }
 

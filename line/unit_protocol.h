@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 namespace qlx {
@@ -58,23 +59,41 @@ TAnswer_11H Parse_identify(int address, const QByteArray &answer, QString &word,
 // given two bytes, their unsigned 16-bit value.
 std::int32_t regs_to_int32(const QByteArray &bytes);
 
-// Decodes a 34-byte channel block; a shorter block fails: conv_error 999 and "Error convert"
-// in last_result. `previous` supplies the fields that cannot be decoded.
-Tarr_setup Parse_setup_block(const QByteArray &block, const Tarr_setup &previous = {});
+// Decodes a 34-byte channel block; a shorter block fails: conv_error 999 and the word
+// "Error convert" in `word` (when given). `previous` supplies the fields that cannot be decoded.
+Tarr_setup Parse_setup_block(const QByteArray &block, const Tarr_setup &previous = {}, QString *word = nullptr);
 
 // The four-digit display value of a reading in units: the four characters of the decimal
 // text of `rounded` that start at character max(1, L - 6).
 std::int32_t units_display_value(qint64 rounded);
 
-// Scales raw code `raw` with setup `s` into channels[c] of the slot and evaluates the alarms.
-void Evaluate_channel(int slot, int c, const Tarr_setup &s, int raw);
+// Scales raw code `raw` with setup `s` into the channel and evaluates the alarms.
+void Evaluate_channel(Tarr_channel &channel, const Tarr_setup &s, int raw);
 
 // Decodes the two bytes of the mode register.
 Tarr_state decode_state(const QByteArray &two);
 
-// Register read: the data bytes, or nothing with the word in last_result.
-QCoro::Task<std::optional<QByteArray>> Read_registers(Transaction &line, int address, int first, int count);
-QCoro::Task<std::optional<Tarr_state>> ReadFieldMode(Transaction &line, int address);
+// A register read: the data bytes, or the result word of its failure.
+struct RegisterRead {
+    QByteArray data;
+    QString word; // empty = success
+    bool ok() const { return word.isEmpty(); }
+    explicit operator bool() const { return ok(); }
+    const QByteArray &operator*() const { return data; }
+    const QByteArray *operator->() const { return &data; }
+};
+// The mode register's read: the decoded state, or the word of its failure.
+struct ModeRead {
+    Tarr_state state;
+    QString word; // empty = success
+    explicit operator bool() const { return word.isEmpty(); }
+    const Tarr_state &operator*() const { return state; }
+    const Tarr_state *operator->() const { return &state; }
+};
+
+QCoro::Task<RegisterRead> Read_registers(Transaction &line, int address, int first, int count);
+QCoro::Task<ModeRead> ReadFieldMode(Transaction &line, int address);
+
 // A request to stop the multi-channel reads of one caller (the polling run, a
 // device window): its reads look at it before every channel. Closing one window
 // stops the reads that window started, never another's. `abort_read` shows the
@@ -93,36 +112,62 @@ private:
     bool m_requested = false;
 };
 
+// What a multi-channel read looks at and tells as it goes.
+struct ReadControl {
+    ReadStop *stop = nullptr;
+    // False once the node the read is bound to has left its slot (a rescan): the read
+    // stops before its next request and nothing of it is kept.
+    std::function<bool()> stillBound;
+    // The channel about to be read (1..12), for a progress display.
+    std::function<void(int channel)> progress;
+};
+
 // How a node read went, for its caller to decide what to record: only channels
 // read in this read carry this read's values.
 struct NodeRead {
+    Tarr_node node;            // the node as this read left it (a copy; the table is the caller's)
+    QString word;              // result word of the read; empty = success
     bool stopped = false;      // a stop request ended the channel read before its last channel
+    bool torn = false;         // the node left its slot under the read: nothing of it counts
     bool modeAnswered = false; // the mode register answered
     bool programming = false;  // the node is in programming mode: no channel was read
     bool full = false;         // the setup blocks were read
     bool failed = false;       // the read ended on an error (the port)
+    bool refused = false;      // the line was not to be had (a scan runs): nothing was sent
     std::uint16_t channelsRead = 0; // bit c - 1: channel c was read and evaluated in this read
+    std::uint16_t setupsRead = 0;   // bit c - 1: channel c's setup block arrived in this read
 
     bool channelRead(int c) const { return (channelsRead >> (c - 1)) & 1u; }
     // Channels that this read did not get (1-based), in order.
     QList<int> missingChannels() const;
-    // Every channel was read in this read: the slot holds this read's values only.
-    bool complete() const { return !stopped && !failed && !programming && channelsRead == kAllChannels; }
-    // A full read that got every channel: the slot's setpoints are this read's, so the
+    // Every channel was read in this read: the node holds this read's values only.
+    bool complete() const
+    {
+        return !stopped && !torn && !failed && !refused && !programming && channelsRead == kAllChannels;
+    }
+    // A full read that got every channel: the setpoints are this read's, so the
     // setpoint row may be written.
     bool setpointsRead() const { return full && complete(); }
 };
 
-// Multi-channel reads. Each channel read and evaluated is marked in `outcome`; `stop`
-// (when given) is looked at before every channel. A channel whose setup block was
-// never read is not evaluated by a short read.
-QCoro::Task<QString> Read_full(Transaction &line, int slot, NodeRead *outcome = nullptr, ReadStop *stop = nullptr);
-QCoro::Task<QString> Read_values(Transaction &line, int slot, NodeRead *outcome = nullptr, ReadStop *stop = nullptr);
+// Multi-channel reads of `node` (bound to its address for their whole length). Each
+// channel read and evaluated is marked in `outcome`; the control's stop and binding are
+// looked at before every channel. A channel whose setup block was never read is not
+// evaluated by a short read. They return the result word.
+QCoro::Task<QString> Read_full(Transaction &line, Tarr_node &node, NodeRead *outcome = nullptr, ReadControl control = {});
+QCoro::Task<QString> Read_values(Transaction &line, Tarr_node &node, NodeRead *outcome = nullptr, ReadControl control = {});
 
 // Reads the state, then a full read (mode "F", changed settings, or a channel whose setup
-// block was never read) or a short read. Never raises: an error ends the read with the
-// progress back at 0 and `failed` set.
-QCoro::Task<NodeRead> Read_node(Transaction &line, int slot, QString mode, ReadStop *stop = nullptr);
+// block was never read) or a short read of a copy of `node`. Never raises: an error ends
+// the read with `failed` set.
+QCoro::Task<NodeRead> Read_node(Transaction &line, Tarr_node node, QString mode, ReadControl control = {});
+
+// The station's read of the node in table slot n: claims the line for a read (waiting
+// while a scan runs), reads a copy of the slot's node bound to its address and the slot's
+// generation, and puts what it read into the slot (with its word in last_result) only
+// while the slot still holds that node; otherwise `torn` is set and nothing is kept.
+// A slot without a node gives a refused read; nothing is sent.
+QCoro::Task<NodeRead> Read_slot(Transaction &line, int slot, QString mode, ReadControl control = {});
 
 // Writes a 32-bit value into two registers; "Time Out" or the hex text of the answer.
 QCoro::Task<QString> Write_value(Transaction &line, int address, int first, int count, std::int32_t value);

@@ -388,7 +388,7 @@ void DailyLogs::writeSnapshot(const QDateTime &now)
             m_snapshotNext = 0;
             break;
         }
-        writeRow(Setpoint, setpointRow(n, now));
+        writeRow(Setpoint, setpointRow(arr_nodes[n], now));
         ++m_snapshotNext;
     }
 }
@@ -403,9 +403,8 @@ void DailyLogs::trySnapshot(const QDateTime &now)
     }
 }
 
-QByteArray DailyLogs::setpointRow(int slot, const QDateTime &now) const
+QByteArray DailyLogs::setpointRow(const Tarr_node &node, const QDateTime &now) const
 {
-    const Tarr_node &node = arr_nodes[slot];
     QByteArray row = field(QString::number(node.address)) + field(logDate(now)) + field(logTime(now));
     for (int c = 1; c <= kChannels; ++c) {
         const Tarr_setup &s = node.setup[c];
@@ -418,9 +417,9 @@ QByteArray DailyLogs::setpointRow(int slot, const QDateTime &now) const
     return row + "\r\n";
 }
 
-void DailyLogs::write_value_row(int slot, bool deviceWindow)
+void DailyLogs::write_value_row(const Tarr_node &node, bool deviceWindow, QDateTime at)
 {
-    const QDateTime now = current_time();
+    const QDateTime now = at.isValid() ? at : current_time();
     followDate(now.date());
     if (!active()) {
         throw LogWriteError(QStringLiteral("Не удается открыть файл %1: журналы закрыты")
@@ -428,21 +427,20 @@ void DailyLogs::write_value_row(int slot, bool deviceWindow)
                                 .toStdString());
     }
     trySnapshot(now);
-    const Tarr_node &node = arr_nodes[slot];
     QByteArray row = field(QString::number(node.address)) + field(logDate(now)) + field(logTime(now));
     for (int c = 1; c <= kChannels; ++c)
         row += field(channelValue(node.channels[c]));
     writeRow(Value, row + (deviceWindow ? " \r\n" : "\r\n"));
 }
 
-void DailyLogs::write_setpoint_row(int slot)
+void DailyLogs::write_setpoint_row(const Tarr_node &node, QDateTime at)
 {
-    const QDateTime now = current_time();
+    const QDateTime now = at.isValid() ? at : current_time();
     followDate(now.date());
     if (!active())
         return;
     writeSnapshot(now);
-    writeRow(Setpoint, setpointRow(slot, now));
+    writeRow(Setpoint, setpointRow(node, now));
 }
 
 void DailyLogs::writeAlert(int address, const QString &message)
@@ -457,9 +455,9 @@ void DailyLogs::writeAlert(int address, const QString &message)
     writeRow(Alerts, row);
 }
 
-void DailyLogs::write_alert_row(int slot, const QString &message)
+void DailyLogs::write_alert_row(const Tarr_node &node, const QString &message)
 {
-    writeAlert(arr_nodes[slot].address, message);
+    writeAlert(node.address, message);
 }
 
 void DailyLogs::write_line_alert(const QString &message)

@@ -27,8 +27,11 @@
 //   So a logs folder that comes back is written again from the next row on.
 #pragma once
 
+#include "base/node_table.h"
+
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 
@@ -81,13 +84,17 @@ public:
     // LogWriteError: the file cannot be opened or the row was not written; the
     // file then holds exactly what it held before the row.
     //
-    // One value row for the node slot; raises also when the logs are not active.
+    // Rows carry the node's values as its caller read them (not a slot of the node
+    // table, which a rescan may refill meanwhile), stamped `at` (the time of the poll;
+    // now when not given).
+    //
+    // One value row for the node; raises also when the logs are not active.
     // A device window's row ends with one blank before the line end.
-    void write_value_row(int slot, bool deviceWindow = false);
-    // One setpoint row for the slot while the logs are active (nothing otherwise).
-    void write_setpoint_row(int slot);
-    // One alerts row for the slot while the logs are active (nothing otherwise).
-    void write_alert_row(int slot, const QString &message);
+    void write_value_row(const Tarr_node &node, bool deviceWindow = false, QDateTime at = {});
+    // One setpoint row for the node while the logs are active (nothing otherwise).
+    void write_setpoint_row(const Tarr_node &node, QDateTime at = {});
+    // One alerts row for the node while the logs are active (nothing otherwise).
+    void write_alert_row(const Tarr_node &node, const QString &message);
     // One alerts row of the line itself (a port lost or regained): it belongs to
     // no node and stands under address 0. As write_alert_row otherwise.
     void write_line_alert(const QString &message);
@@ -137,7 +144,7 @@ private:
     void ensureOpen(Kind kind);
     QString append(Kind kind, const QByteArray &row);
     void writeRow(Kind kind, const QByteArray &row);
-    QByteArray setpointRow(int slot, const QDateTime &now) const;
+    QByteArray setpointRow(const Tarr_node &node, const QDateTime &now) const;
     void writeAlert(int address, const QString &message);
     void writeSnapshot(const QDateTime &now);
     void trySnapshot(const QDateTime &now);

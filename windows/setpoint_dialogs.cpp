@@ -1,7 +1,7 @@
 #include "windows/setpoint_dialogs.h"
 
 #include "base/node_table.h"
-#include "base/progress.h"
+#include "line/transaction.h"
 #include "engine/setpoint.h"
 #include "engine/station.h"
 #include "storage/unit_files.h"
@@ -266,8 +266,10 @@ QCoro::Task<void> Tfrm_record::writeFlow(QPointer<Tfrm_record> self)
         }
     } const writing{self};
 
-    // A node read or a scan owns the line.
-    if (VrProgressBar().busy()) {
+    // A node read or a scan owns the line; the write holds it while it is on the line.
+    Transaction &line = self->m_station.line();
+    LineClaim claim = line.inUse() ? LineClaim{} : line.claim(LineWork::Read);
+    if (!claim) {
         co_await DialogSeam::ask(self, kCaption, kLineBusy, QMessageBox::Warning, QMessageBox::Ok);
         co_return;
     }
@@ -275,16 +277,18 @@ QCoro::Task<void> Tfrm_record::writeFlow(QPointer<Tfrm_record> self)
     // Taken once: the node table later gets what was sent, whatever the fields hold by then.
     const std::optional<SetpointWrite> write = typed_request(*self);
     if (!write) {
+        claim.release();
         co_await DialogSeam::ask(self, kCaption, kBadRequest, QMessageBox::Warning, QMessageBox::Ok);
         co_return;
     }
 
     std::optional<SetpointResult> result;
     try {
-        result = co_await write_setpoint(self->m_station.line(), *write);
+        result = co_await write_setpoint(line, *write);
     } catch (const std::exception &) {
         // The port failed or is closed: reported as a request that could not be made.
     }
+    claim.release();
     if (self)
         self->Edit1->setText(result ? result->answer : QString());
 

@@ -127,10 +127,10 @@ private slots:
         DeviceStation l;
         QVERIFY(l.start({7}));
         DeviceRefresh *r = l.window(7);
-        VrProgressBar().readStarted();
+        LineClaim held = l.station().line().claim(LineWork::Read);
         run(r->refresh_data());
         const bool refused = !run(r->refreshCommand(false));
-        VrProgressBar().readEnded();
+        held.release();
         QVERIFY(refused);
         QCOMPARE(l.sim.frames().size(), 0);
         QVERIFY(r->updating());
@@ -169,6 +169,88 @@ private slots:
             QCOMPARE(l.sim.frames().size(), 0);
     }
 
+    // A rescan asked for in the middle of a device window's full read is refused with its
+    // message while the read holds the line; the read ends as it began, bound to its node,
+    // and records only what the node served. Nothing ever goes to address 0.
+    void rescanDuringARefreshIsRefused()
+    {
+        DeviceStation l;
+        QVERIFY(l.start({7}));
+        DeviceRefresh *r = l.window(7);
+        std::optional<QCoro::Task<void>> refresh;
+        refresh.emplace(r->refresh_data());
+        QVERIFY(waitUntil([&] { return l.framesTo(7, 0x03) >= 25; }, 60000));
+        QVERIFY(l.station().line().inUse());
+        bool refused = false;
+        try {
+            run(l.station().mnu_refresh_networkClick());
+        } catch (const CommandRefused &e) {
+            refused = QString::fromUtf8(e.what()) == kScanRefusedLineInUse;
+        }
+        QVERIFY(refused);
+        run(std::move(*refresh));
+        QCOMPARE(arr_nodes[1].address, 7);
+        const RowProbe probe = l.probe();
+        QCOMPARE(probe.history(7).size(), 12);
+        QCOMPARE(probe.valueRows(7).size(), 1);
+        const QString unserved = unservedValues(probe, l.sim);
+        QVERIFY2(unserved.isEmpty(), qPrintable(unserved));
+        QCOMPARE(l.framesTo(0, 0x03), 0);
+        QCOMPARE(l.framesTo(0, 0x11), 0);
+    }
+
+    // A slot emptied and refilled under a read (what a rescan does): the read stops before
+    // its next request, records nothing, leaves the new occupant alone and never asks
+    // address 0; the window says the refresh failed.
+    void slotRefilledUnderARead_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("full read") << true;
+        QTest::newRow("short read") << false;
+    }
+    void slotRefilledUnderARead()
+    {
+        QFETCH(bool, full);
+        DeviceStation l;
+        QVERIFY(l.start({7, 9}));
+        DeviceRefresh *r = l.window(7);
+        if (!full) {
+            run(r->refresh_data()); // the full read first; the short one is torn
+            QCOMPARE(l.probe().history(7).size(), 12);
+        }
+        const int before = l.framesTo(7, 0x03);
+        const int historyBefore = l.probe().history(7).size();
+        std::optional<QCoro::Task<void>> refresh;
+        refresh.emplace(r->refresh_data());
+        QVERIFY(waitUntil([&] { return l.framesTo(7, 0x03) >= before + 5; }, 60000));
+        reset_node_addresses();
+        arr_nodes.place(1, 9);
+        run(std::move(*refresh));
+        QVERIFY(r->lastRead().torn);
+        QVERIFY(l.framesTo(7, 0x03) < before + (full ? 121 : 13));
+        QCOMPARE(l.framesTo(0, 0x03), 0);
+        QCOMPARE(l.framesTo(9, 0x03), 0);
+        QCOMPARE(arr_nodes[1].address, 9);
+        QCOMPARE(arr_nodes[1].setups_read, std::uint16_t(0)); // nothing of node 7 went into the slot
+        QCOMPARE(l.probe().history(7).size(), historyBefore);
+        QVERIFY(l.eventLogHas(QStringLiteral(" Узел 7 - Ошибка при обновлении данных.")));
+    }
+
+    // A device window's full read leaves one setpoint-log row, as polling's does; a short
+    // read leaves none.
+    void fullReadWritesTheSetpointRow()
+    {
+        DeviceStation l;
+        QVERIFY(l.start({7}));
+        DeviceRefresh *r = l.window(7);
+        run(r->refresh_data());
+        QCOMPARE(l.probe().setpointRows(7).size(), 1);
+        run(r->refresh_data());
+        QCOMPARE(l.probe().setpointRows(7).size(), 1);
+        QVERIFY(run(r->refreshCommand(true)));
+        QCOMPARE(l.probe().setpointRows(7).size(), 2);
+    }
+
     // Every nudge is said when asked; the interval never goes below a second.
     void nudgesAreBoundedAndSaid()
     {
@@ -201,7 +283,7 @@ private slots:
         QVERIFY(l.framesTo(7, 0x03) < 121);
         QCOMPARE(l.probe().historyCount(), 0);
         QCOMPARE(l.probe().valueRows().size(), 0);
-        QVERIFY(!VrProgressBar().busy());
+        QVERIFY(!l.station().line().inUse());
     }
 
     // Polling two nodes while a device window refreshes a third on its timer: every

@@ -161,25 +161,29 @@ private slots:
     // while the port is closed or polling reads the table.
     void scanRefused_data()
     {
-        QTest::addColumn<bool>("portClosed");
+        QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("why");
-        QTest::newRow("port closed") << true << QStringLiteral("Опрос сети невозможен: COM порт закрыт.");
-        QTest::newRow("polling runs") << false
+        QTest::newRow("port closed") << "port closed" << QStringLiteral("Опрос сети невозможен: COM порт закрыт.");
+        QTest::newRow("polling runs") << "polling"
                                       << QStringLiteral("Опрос сети невозможен во время автоматического обновления.\n\r"
                                                         "Отключите автоматическое обновление.");
+        QTest::newRow("a read holds the line") << "read" << kScanRefusedLineInUse;
     }
 
     void scanRefused()
     {
-        QFETCH(bool, portClosed);
+        QFETCH(QString, situation);
         ScanLine l;
         QVERIFY(l.open({5}));
         run(l.station().mnu_refresh_networkClick());
         QCOMPARE(l.listTexts(), QStringList{QStringLiteral("1 - Кворлекс - 5")});
-        if (portClosed)
+        LineClaim held;
+        if (situation == QStringLiteral("port closed"))
             l.station().comPort().close();
-        else
+        else if (situation == QStringLiteral("polling"))
             l.station().setPollingActive(true);
+        else
+            held = l.station().line().claim(LineWork::Read);
         l.sim.clearFrames();
         try {
             run(l.station().mnu_refresh_networkClick());
@@ -191,6 +195,31 @@ private slots:
         QCOMPARE(arr_nodes[1].address, 5);
         QCOMPARE(scan_running, 0);
         QCOMPARE(l.sim.frames().size(), 0);
+    }
+
+    // A node answering 1.5 answer waits late, and nodes right after it: the late answer
+    // is never taken for a later address's, and no node after it is missed.
+    void scanPastALateNode_data()
+    {
+        QTest::addColumn<bool>("fastSpeed");
+        QTest::addColumn<int>("deliveryMs");
+        for (const bool fast : {false, true})
+            for (const int delivery : {0, 16})
+                QTest::addRow("%s, delivery %d ms", fast ? "FastSpeed" : "full wait", delivery) << fast << delivery;
+    }
+    void scanPastALateNode()
+    {
+        QFETCH(bool, fastSpeed);
+        QFETCH(int, deliveryMs);
+        ScanLine l;
+        QVERIFY(l.open({}));
+        l.sim.setDeliveryDelayMs(deliveryMs);
+        l.station().line().setFastSpeed(fastSpeed);
+        l.station().line().setAnswerWait(60); // room for an adapter's 16 ms
+        l.addNodes({5, 6, 7});
+        l.sim.node(5)->faults().lateMs = 1.5 * l.station().line().answerWait();
+        run(l.station().mnu_refresh_networkClick());
+        QCOMPARE(l.listTexts(), (QStringList{QStringLiteral("1 - Кворлекс - 6"), QStringLiteral("2 - Кворлекс - 7")}));
     }
 
     void portLostDuringAScan()

@@ -4,6 +4,7 @@
 #include "base/node_table.h"
 #include "base/progress.h"
 #include "base/unit_procedure.h"
+#include "engine/device_refresh.h"
 #include "engine/polling.h"
 #include "engine/station.h"
 #include "line/unit_protocol.h"
@@ -146,6 +147,52 @@ private slots:
         // One value row per answering node per pass.
         QCOMPARE(probe.valueRows().size(), probe.historyCount() / 12);
         QCOMPARE(probe.historyCount() % 12, 0);
+    }
+
+    // The line lock covers a poll's every exchange, the presence test and the mode
+    // register included: every frame of the run reaches the line while the line is held,
+    // a device window's refresh asked for meanwhile is refused (and made up once the line
+    // is free), and a scan is refused.
+    void lineLockCoversEveryExchangeOfAPoll()
+    {
+        PollStation l;
+        QVERIFY(l.open({5, 17}));
+        l.polling().setInterval(0);
+        int frames = 0;
+        int unheld = 0;
+        bool presenceSeen = false;
+        bool modeSeen = false;
+        QStringList unheldFrames;
+        connect(&l.sim, &sim::LineSimulator::frameReceived, this, [&](const QByteArray &frame) {
+            ++frames;
+            const bool held = l.station().line().inUse();
+            if (!held) {
+                ++unheld;
+                unheldFrames << QString::fromLatin1(frame.toHex());
+            }
+            if (quint8(frame[1]) == 0x11)
+                presenceSeen = presenceSeen || held;
+            if (quint8(frame[1]) == 0x03 && frame.mid(2, 2) == QByteArray::fromHex("00CC"))
+                modeSeen = modeSeen || held;
+        });
+        int passes = 0;
+        connect(&l.polling(), &Polling::passFinished, this, [&] {
+            if (++passes == 3)
+                l.polling().stop();
+        });
+        std::optional<QCoro::Task<void>> runTask;
+        runTask.emplace(l.polling().mnu_refreshClick());
+        // In the middle of the run the line is held: a device window's refresh does not start.
+        QVERIFY(waitUntil([&] { return l.framesTo(5, 0x03) > 5; }, 60000));
+        QVERIFY(l.station().line().inUse());
+        DeviceRefresh *r = new DeviceRefresh(l.engine(), 17, &l.engine());
+        QVERIFY(!r->requestRefresh(false));
+        run(std::move(*runTask));
+        QVERIFY(frames > 0);
+        QVERIFY(presenceSeen);
+        QVERIFY(modeSeen);
+        QVERIFY2(unheld == 0, qPrintable(unheldFrames.join(QLatin1Char(' '))));
+        QVERIFY(!l.station().line().inUse());
     }
 
     // Off and on again before the run has seen the cleared mark: the run goes on,

@@ -40,7 +40,7 @@ struct Rig : SimStation {
 
     QCoro::Task<void> record(std::function<bool()> recording)
     {
-        return record_history(station(), engine().database(), logs(), 1, std::move(recording));
+        return record_history(station(), engine().database(), logs(), arr_nodes[1], current_time(), std::move(recording));
     }
 
     // Runs one statement on the history database through a connection of its own.

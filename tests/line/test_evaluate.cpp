@@ -68,7 +68,7 @@ private slots:
         QFETCH(Tarr_setup, s);
         QFETCH(int, raw);
         arr_nodes[1].address = 7;
-        Evaluate_channel(1, 3, s, raw);
+        Evaluate_channel(arr_nodes[1].channels[3], s, raw);
         const Tarr_channel &ch = arr_nodes[1].channels[3];
         QTEST(int(ch.value), "value");
         QTEST(int(ch.point), "point");
@@ -97,7 +97,7 @@ private slots:
     void unknownPointKeepsReadingButReevaluatesAlarms()
     {
         arr_nodes[1].channels[2] = Tarr_channel{500, 1, 0, 1};
-        Evaluate_channel(1, 2, setup(65536, 0, 0, 7, 1000, 2000), 9999);
+        Evaluate_channel(arr_nodes[1].channels[2], setup(65536, 0, 0, 7, 1000, 2000), 9999);
         const Tarr_channel &ch = arr_nodes[1].channels[2];
         QCOMPARE(ch.value, 500);
         QCOMPARE(ch.point, 1);
@@ -126,8 +126,9 @@ private slots:
         const QByteArray block = QByteArray::fromHex("00000001" "000A" "0002" "FC18FFFF" "82B80001"
                                                      "05DC0000" "09C40000" "00140000" "001E0000" "04D2");
         QCOMPARE(block.size(), 34);
-        const Tarr_setup s = Parse_setup_block(block);
-        QCOMPARE(last_result, QString());
+        QString word = QStringLiteral("stale");
+        const Tarr_setup s = Parse_setup_block(block, {}, &word);
+        QCOMPARE(word, QString());
         QCOMPARE(s.gain, 65536);
         QCOMPARE(s.zero, 10);
         QCOMPARE(s.point_pos, 2);
@@ -142,8 +143,8 @@ private slots:
 
         Tarr_setup previous = s;
         previous.nu = 777;
-        const Tarr_setup failed = Parse_setup_block(block.left(33), previous);
-        QCOMPARE(last_result, word::ErrorConvert);
+        const Tarr_setup failed = Parse_setup_block(block.left(33), previous, &word);
+        QCOMPARE(word, word::ErrorConvert);
         QCOMPARE(failed.conv_error, 999);
         QCOMPARE(failed.nu, 777); // undecodable fields keep the previous values
     }

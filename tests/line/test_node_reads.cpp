@@ -57,6 +57,15 @@ bool openLine(SimLine &l, int answerWaitMs = 1000)
     return true;
 }
 
+// A read's control that notes the channels it announces, as a progress display sees them.
+ReadControl noting(QList<int> &announced, ReadStop *stop = nullptr)
+{
+    ReadControl control;
+    control.stop = stop;
+    control.progress = [&announced](int channel) { announced << channel; };
+    return control;
+}
+
 } // namespace
 
 class TestNodeReads : public QObject {
@@ -65,7 +74,6 @@ private slots:
     void init()
     {
         reset_node_table_state();
-        VrProgressBar().setPosition(0);
     }
 
     void fullReadMatchesTheNode()
@@ -75,9 +83,9 @@ private slots:
         sim::Node *node = l.addStillNode(17);
         node->setDisplay(2, 7);
         arr_nodes[1].address = 17;
-        QSignalSpy progress(&VrProgressBar(), &ProgressValue::changed);
+        QList<int> announced;
 
-        const NodeRead read = run(Read_node(*l.line, 1, QStringLiteral("F")));
+        const NodeRead read = run(Read_slot(*l.line, 1, QStringLiteral("F"), noting(announced)));
 
         QVERIFY(!read.stopped);
         QVERIFY(read.setpointsRead());
@@ -92,8 +100,8 @@ private slots:
                      qPrintable(QStringLiteral("channel %1: %2 vs %3").arg(c).arg(ch.value).arg(node->value(c))));
         }
         QCOMPARE(l.sim.frames().size(), 121); // mode register, then ten reads a channel
-        QCOMPARE(progress.last().at(0).toInt(), 0);
-        QCOMPARE(VrProgressBar().maximum(), 12);
+        QCOMPARE(announced, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+        QVERIFY(!l.line->inUse()); // the read's claim of the line ended with it
         int alarms = 0;
         for (int c = 1; c <= kChannels; ++c)
             alarms += arr_nodes[1].channels[c].alarm_vu;
@@ -132,7 +140,7 @@ private slots:
         node->setChannel(4, setup);
         node->setRaw(4, quint16(raw));
         arr_nodes[1].address = 3;
-        run(Read_full(*l.line, 1));
+        run(Read_full(*l.line, arr_nodes[1]));
         const Tarr_channel &ch = arr_nodes[1].channels[4];
         QTEST(int(ch.value), "value");
         QTEST(int(ch.point), "point");
@@ -141,7 +149,7 @@ private slots:
 
         // A short read evaluates the same raw code against the stored setup.
         arr_nodes[1].channels[4] = {};
-        run(Read_values(*l.line, 1));
+        run(Read_values(*l.line, arr_nodes[1]));
         QTEST(int(arr_nodes[1].channels[4].value), "value");
     }
 
@@ -159,7 +167,7 @@ private slots:
             arr_nodes[1].channels[c] = oldReading;
             arr_nodes[1].setup[c] = oldSetup;
         }
-        const NodeRead read = run(Read_node(*l.line, 1, QStringLiteral("F")));
+        const NodeRead read = run(Read_slot(*l.line, 1, QStringLiteral("F")));
         // The outcome says which channels this read got: the rest keep an earlier read's data.
         QCOMPARE(read.channelsRead, std::uint16_t(0x001F));
         QCOMPARE(read.missingChannels(), (QList<int>{6, 7, 8, 9, 10, 11, 12}));
@@ -173,7 +181,6 @@ private slots:
         }
         QCOMPARE(l.sim.frames().size(), 121); // still one try per register read
         QCOMPARE(last_result, QString());      // the word of the last channel that was gathered
-        QCOMPARE(VrProgressBar().position(), 0);
     }
 
     void programmingModeReadsOnlyTheState()
@@ -185,14 +192,14 @@ private slots:
         node->setMode(node->mode() | sim::kProgModeBit);
         arr_nodes[1].address = 4;
         arr_nodes[1].channels[1] = Tarr_channel{55, 3, 0, 0};
-        QSignalSpy progress(&VrProgressBar(), &ProgressValue::changed);
-        const NodeRead read = run(Read_node(*l.line, 1, QStringLiteral("F")));
+        QList<int> announced;
+        const NodeRead read = run(Read_slot(*l.line, 1, QStringLiteral("F"), noting(announced)));
         QVERIFY(read.programming);
         QVERIFY(!read.complete());
         QCOMPARE(arr_nodes[1].state.prog_mode, 1);
         QCOMPARE(arr_nodes[1].channels[1], (Tarr_channel{55, 3, 0, 0}));
         QCOMPARE(arr_nodes[1].setup[1], Tarr_setup{});
-        QCOMPARE(progress.count(), 0);
+        QVERIFY(announced.isEmpty());
         QCOMPARE(last_result, QString());
         QCOMPARE(l.sim.frames().size(), 1);
     }
@@ -204,10 +211,10 @@ private slots:
         sim::Node *node = l.addStillNode(4);
         arr_nodes[1].address = 4;
         // A slot whose setup blocks were never read is read in full whatever the mode.
-        QVERIFY(run(Read_node(*l.line, 1, QStringLiteral("NF"))).setpointsRead());
+        QVERIFY(run(Read_slot(*l.line, 1, QStringLiteral("NF"))).setpointsRead());
         QCOMPARE(l.sim.frames().size(), 121);
         l.sim.clearFrames();
-        const NodeRead shortRead = run(Read_node(*l.line, 1, QStringLiteral("NF")));
+        const NodeRead shortRead = run(Read_slot(*l.line, 1, QStringLiteral("NF")));
         QVERIFY(shortRead.complete());
         QCOMPARE(l.sim.frames().size(), 13); // short read: mode + 12 raw codes
         QVERIFY(!shortRead.setpointsRead());
@@ -217,7 +224,7 @@ private slots:
         s.nu = 4321;
         node->setChannel(2, s);
         l.sim.clearFrames();
-        QVERIFY(run(Read_node(*l.line, 1, QStringLiteral("NF"))).setpointsRead());
+        QVERIFY(run(Read_slot(*l.line, 1, QStringLiteral("NF"))).setpointsRead());
         QCOMPARE(l.sim.frames().size(), 121);
         QCOMPARE(arr_nodes[1].setup[2].nu, 4321);
     }
@@ -231,7 +238,7 @@ private slots:
         ReadStop stop;
         stop.request(); // a window closed between two reads of its caller
         QCOMPARE(abort_read, 1);
-        QVERIFY(run(Read_node(*l.line, 1, QStringLiteral("F"), &stop)).stopped);
+        QVERIFY(run(Read_slot(*l.line, 1, QStringLiteral("F"), ReadControl{&stop, {}, {}})).stopped);
         QVERIFY(!stop.requested()); // used up by the read that honoured it
         QCOMPARE(abort_read, 0);
         QCOMPARE(arr_nodes[1].state.mode_bit7, 1); // the state is still read
@@ -247,16 +254,15 @@ private slots:
         arr_nodes[1].address = 4;
         ReadStop stop;
         // A window closing in the middle of the read asks it to stop.
-        QObject::connect(&VrProgressBar(), &ProgressValue::changed, &l.sim, [&stop](int position, int) {
-            if (position == 3)
-                stop.request();
-        });
-        const NodeRead read = run(Read_node(*l.line, 1, QStringLiteral("F"), &stop));
+        ReadControl control{&stop, {}, [&stop](int channel) {
+                                if (channel == 3)
+                                    stop.request();
+                            }};
+        const NodeRead read = run(Read_slot(*l.line, 1, QStringLiteral("F"), control));
         QVERIFY(read.stopped);
         QVERIFY(!read.setpointsRead()); // a half-read node gives no setpoint row
         QCOMPARE(read.channelsRead, std::uint16_t(0x0007));
         QCOMPARE(abort_read, 0);
-        QCOMPARE(VrProgressBar().position(), 0);
         QVERIFY(arr_nodes[1].setup[3].gain != 0);  // the channel in progress finished
         QCOMPARE(arr_nodes[1].setup[4], Tarr_setup{}); // nothing after it
         QCOMPARE(l.sim.frames().size(), 1 + 3 * 10);
@@ -274,13 +280,13 @@ private slots:
         arr_nodes[2].address = 5;
         ReadStop pollingStop;
         ReadStop windowStop;
-        QObject::connect(&VrProgressBar(), &ProgressValue::changed, &l.sim, [&windowStop](int position, int) {
-            if (position == 2)
-                windowStop.request();
-        });
+        const ReadControl windowControl{&windowStop, {}, [&windowStop](int channel) {
+                                            if (channel == 2)
+                                                windowStop.request();
+                                        }};
         auto both = [&]() -> QCoro::Task<std::pair<NodeRead, NodeRead>> {
-            auto first = Read_node(*l.line, 1, QStringLiteral("F"), &pollingStop);
-            auto second = Read_node(*l.line, 2, QStringLiteral("F"), &windowStop);
+            auto first = Read_slot(*l.line, 1, QStringLiteral("F"), ReadControl{&pollingStop, {}, {}});
+            auto second = Read_slot(*l.line, 2, QStringLiteral("F"), windowControl);
             const NodeRead a = co_await std::move(first);
             const NodeRead b = co_await std::move(second);
             co_return std::pair{a, b};
@@ -297,12 +303,11 @@ private slots:
         l.addStillNode(4);
         arr_nodes[1].address = 4;
         l.port.close();
-        VrProgressBar().setPosition(5);
-        const NodeRead read = run(Read_node(*l.line, 1, QStringLiteral("F"))); // must not raise
+        const NodeRead read = run(Read_slot(*l.line, 1, QStringLiteral("F"))); // must not raise
         QVERIFY(read.failed);
         QVERIFY(!read.complete());
-        QCOMPARE(VrProgressBar().position(), 0);
         QVERIFY(!l.line->busy());
+        QVERIFY(!l.line->inUse());
     }
 
     void badAnswersGiveTheirWords_data()
@@ -331,9 +336,9 @@ private slots:
         node->faults().exception = exception;
         node->faults().silent = silent;
         node->faults().badCrc = badCrc;
-        const auto data = run(Read_registers(*l.line, 4, 192, 1));
-        QVERIFY(!data.has_value());
-        QTEST(last_result, "word");
+        const RegisterRead data = run(Read_registers(*l.line, 4, 192, 1));
+        QVERIFY(!data);
+        QTEST(data.word, "word");
     }
 
     void silentModeRegisterKeepsTheState()
@@ -342,10 +347,10 @@ private slots:
         QVERIFY(openLine(l, 200));
         sim::Node *node = l.addStillNode(4);
         arr_nodes[1].address = 4;
-        run(Read_node(*l.line, 1, QStringLiteral("F")));
+        run(Read_slot(*l.line, 1, QStringLiteral("F")));
         const Tarr_state before = arr_nodes[1].state;
         node->faults().silent = true;
-        run(Read_node(*l.line, 1, QStringLiteral("NF")));
+        run(Read_slot(*l.line, 1, QStringLiteral("NF")));
         QCOMPARE(arr_nodes[1].state, before);
         QCOMPARE(last_result, word::BadAnswerReadFieldMode);
     }

@@ -29,10 +29,12 @@ void onceHeard(sim::LineSimulator &sim, QObject *context, std::function<void()> 
 }
 
 // A read of one raw code that the node answers with `raw`: its value, or nothing
-// with the word in last_result.
-std::optional<int> readRaw(Transaction &line, int address, int channel)
+// with the word in `word`.
+std::optional<int> readRaw(Transaction &line, int address, int channel, QString *word = nullptr)
 {
-    const auto data = run(Read_registers(line, address, 191 + channel, 1));
+    const RegisterRead data = run(Read_registers(line, address, 191 + channel, 1));
+    if (word)
+        *word = data.word;
     return data ? std::optional<int>(regs_to_int32(*data)) : std::nullopt;
 }
 
@@ -166,7 +168,7 @@ private slots:
         // The next request must get its own answer, not the one still queued.
         node->setRaw(2, 4321);
         const auto data = run(Read_registers(*l.line, 5, 193, 1));
-        QVERIFY(data.has_value());
+        QVERIFY(data.ok());
         QCOMPARE(regs_to_int32(*data), 4321);
         QCOMPARE(l.line->statistics().discardedBytes, quint64(lateAnswer.size()));
     }
@@ -399,12 +401,13 @@ private slots:
             node->setRaw(c, quint16(1111 * c));
         int answered = 0;
         for (int c = 1; c <= 3; ++c) {
-            const std::optional<int> value = readRaw(*l.line, 5, c);
+            QString word;
+            const std::optional<int> value = readRaw(*l.line, 5, c, &word);
             if (value) {
                 QCOMPARE(*value, 1111 * c); // never the channel asked before
                 ++answered;
             } else {
-                QCOMPARE(last_result, word::TimeOut);
+                QCOMPARE(word, word::TimeOut);
             }
         }
         if (lateMs == 1)
@@ -414,7 +417,8 @@ private slots:
     }
 
     // A scan past a node that answers late lists no node where there is none and
-    // misses none that is there: each address gets its own answer or nothing.
+    // misses none that is there: an address gets its own answer, nothing, or (when the
+    // late answer lands in its wait) another node's intact frame, never taken for its own.
     void scanPastALateNode_data()
     {
         QTest::addColumn<bool>("fastSpeed");
@@ -435,10 +439,14 @@ private slots:
         l.addStillNode(7);
         QList<int> found;
         for (int a = 4; a <= 8; ++a) {
-            const QByteArray answer = run(l.line->Timed_exchange(Build_identify(a), kIdentifyCap));
-            if (answer.isEmpty())
+            const ExchangeOutcome outcome = run(l.line->exchangeOutcome(Build_identify(a), kIdentifyCap));
+            if (!outcome.own) {
+                // Nothing, or the late node's frame: never one that passes for this address.
+                QVERIFY2(outcome.answer.isEmpty() || quint8(outcome.answer[0]) == 5,
+                         qPrintable(bytes_to_hex(outcome.answer)));
                 continue;
-            QVERIFY2(crc_ok(answer) && quint8(answer[0]) == a, qPrintable(bytes_to_hex(answer)));
+            }
+            QVERIFY2(crc_ok(outcome.answer) && quint8(outcome.answer[0]) == a, qPrintable(bytes_to_hex(outcome.answer)));
             found << a;
         }
         QCOMPARE(found, QList<int>{7});

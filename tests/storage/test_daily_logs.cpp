@@ -102,11 +102,11 @@ QByteArray headerOf(const QString &log)
 void writeRow(DailyLogs &logs, const QString &log, int slot)
 {
     if (log == QLatin1String("value"))
-        logs.write_value_row(slot);
+        logs.write_value_row(arr_nodes[slot]);
     else if (log == QLatin1String("setpoint"))
-        logs.write_setpoint_row(slot);
+        logs.write_setpoint_row(arr_nodes[slot]);
     else
-        logs.write_alert_row(slot, kAlertNoAnswer);
+        logs.write_alert_row(arr_nodes[slot], kAlertNoAnswer);
 }
 
 // The message of the LogWriteError the row raises; empty when it raises none.
@@ -304,7 +304,7 @@ private slots:
 
         DailyLogs logs(m_logs);
         QVERIFY(logs.open_daily_logs());
-        logs.write_value_row(3);
+        logs.write_value_row(arr_nodes[3]);
         logs.close_daily_logs();
 
         const QString row = QStringLiteral("7\t") + kRowStamp + valueFields(channel, text) + QStringLiteral("\r\n");
@@ -339,7 +339,7 @@ private slots:
 
         DailyLogs logs(m_logs);
         QVERIFY(logs.open_daily_logs());
-        logs.write_setpoint_row(1);
+        logs.write_setpoint_row(arr_nodes[1]);
         logs.close_daily_logs();
 
         const QString zeros = QStringLiteral("0,0000\t0,0000\t0,0000\t0,0000\t");
@@ -354,8 +354,8 @@ private slots:
         arr_nodes[4].address = 15;
         DailyLogs logs(m_logs);
         QVERIFY(logs.open_daily_logs());
-        logs.write_alert_row(4, kAlertNoAnswer);
-        logs.write_alert_row(4, kAlertDbWriteFailed);
+        logs.write_alert_row(arr_nodes[4], kAlertNoAnswer);
+        logs.write_alert_row(arr_nodes[4], kAlertDbWriteFailed);
         logs.close_daily_logs();
         QCOMPARE(readFile(logs.alertsLogPath()),
                  alertsHeader() + to_cp1251(QStringLiteral("15\t05.03.2003\t04:05.06\tПрибор не отвечает на запросы\r\n"
@@ -392,9 +392,9 @@ private slots:
             QFile &shared = logs.value_log_file();
             shared.close();
             QVERIFY(shared.open(QIODevice::ReadOnly));
-            logs.write_value_row(1);
-            logs.write_setpoint_row(1);
-            logs.write_alert_row(1, kAlertNoAnswer);
+            logs.write_value_row(arr_nodes[1]);
+            logs.write_setpoint_row(arr_nodes[1]);
+            logs.write_alert_row(arr_nodes[1], kAlertNoAnswer);
             logs.close_daily_logs();
         }
 
@@ -428,7 +428,7 @@ private slots:
         logs.day_change(0);
         QVERIFY(logs.log_open() && logs.ustav_open() && logs.alerts_open());
         QCOMPARE(logs.setpointLogPath(), m_logs + QStringLiteral("/ustav_030306.txt"));
-        logs.write_alert_row(3, kAlertDbWriteFailed);
+        logs.write_alert_row(arr_nodes[3], kAlertDbWriteFailed);
         logs.close_daily_logs();
 
         QCOMPARE(QDir(m_logs).entryList(QDir::Files).size(), 6);
@@ -472,7 +472,7 @@ private slots:
 
         DailyLogs logs(m_logs);
         QVERIFY(logs.open_daily_logs());
-        logs.write_alert_row(1, kAlertNoAnswer);
+        logs.write_alert_row(arr_nodes[1], kAlertNoAnswer);
         const QString oldValue = logs.valueLogPath();
         const QString oldSetpoint = logs.setpointLogPath();
         const QString oldAlerts = logs.alertsLogPath();
@@ -480,16 +480,16 @@ private slots:
         const QDateTime wake(QDate(2003, 3, 6), QTime(7, 12, 13));
         set_clock([wake] { return wake; });
         if (first == QLatin1String("value"))
-            logs.write_value_row(2);
+            logs.write_value_row(arr_nodes[2]);
         else if (first == QLatin1String("setpoint"))
-            logs.write_setpoint_row(2);
+            logs.write_setpoint_row(arr_nodes[2]);
         else if (first == QLatin1String("alert"))
-            logs.write_alert_row(2, kAlertDbWriteFailed);
+            logs.write_alert_row(arr_nodes[2], kAlertDbWriteFailed);
         else
             logs.day_change(7);
         // Later on the same date: the midnight tick comes late, rows go on.
         logs.day_change(0);
-        logs.write_alert_row(1, kAlertNoAnswer);
+        logs.write_alert_row(arr_nodes[1], kAlertNoAnswer);
         logs.close_daily_logs();
 
         const QString stamp = QStringLiteral("\t06.03.2003\t07:12.13\t");
@@ -561,17 +561,17 @@ private slots:
         logs.close_daily_logs();
         QVERIFY(!logs.all_open());
         QVERIFY(QFile::remove(logs.alertsLogPath()));
-        logs.write_setpoint_row(1);
-        logs.write_alert_row(1, kAlertNoAnswer);
-        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_value_row(1));
+        logs.write_setpoint_row(arr_nodes[1]);
+        logs.write_alert_row(arr_nodes[1], kAlertNoAnswer);
+        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_value_row(arr_nodes[1]));
         QCOMPARE(readFile(logs.valueLogPath()), valueHeader());
         QCOMPARE(readFile(logs.setpointLogPath()), setpointHeader());
         QVERIFY(!QFile::exists(logs.alertsLogPath()));
         // Never opened at all: the same.
         DailyLogs never(m_logs);
-        never.write_setpoint_row(1);
-        never.write_alert_row(1, kAlertNoAnswer);
-        QVERIFY_THROWS_EXCEPTION(LogWriteError, never.write_value_row(1));
+        never.write_setpoint_row(arr_nodes[1]);
+        never.write_alert_row(arr_nodes[1], kAlertNoAnswer);
+        QVERIFY_THROWS_EXCEPTION(LogWriteError, never.write_value_row(arr_nodes[1]));
         QCOMPARE(readFile(logs.setpointLogPath()), setpointHeader());
     }
 
@@ -678,7 +678,7 @@ private slots:
         set_clock([] { return kNextMidnight; });
         QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.day_change(0));
         QVERIFY(!logs.log_open() && !logs.ustav_open() && !logs.alerts_open());
-        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_value_row(1));
+        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_value_row(arr_nodes[1]));
         // The alerts writer says its own failure, not the setpoint log's.
         const QString error = writeError(logs, QStringLiteral("alert"), 1);
         QVERIFY2(error.contains(QStringLiteral("alerts_030306.txt")), qPrintable(error));
@@ -686,10 +686,10 @@ private slots:
         const QDateTime later(QDate(2003, 3, 6), QTime(0, 10, 11));
         set_clock([later] { return later; });
         QVERIFY(QDir().mkpath(m_logs));
-        logs.write_alert_row(2, kAlertNoAnswer);
-        logs.write_alert_row(1, kAlertNoAnswer);
+        logs.write_alert_row(arr_nodes[2], kAlertNoAnswer);
+        logs.write_alert_row(arr_nodes[1], kAlertNoAnswer);
         logs.day_change(1); // nothing left to write
-        logs.write_setpoint_row(2);
+        logs.write_setpoint_row(arr_nodes[2]);
         logs.close_daily_logs();
 
         const QString stamp = QStringLiteral("\t06.03.2003\t00:10.11\t");
@@ -773,7 +773,7 @@ private slots:
         const QString alerts = logs.alertsLogPath();
         const QByteArray oldAlerts = readFile(alerts);
         QVERIFY(QFile::rename(alerts, alerts + QStringLiteral(".old")));
-        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_alert_row(1, kAlertNoAnswer));
+        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_alert_row(arr_nodes[1], kAlertNoAnswer));
         QVERIFY(!QFile::exists(alerts));
 
         QVERIFY(QFile::remove(filler));
@@ -798,9 +798,9 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), logs.setpointLogPath()));
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), logs.alertsLogPath()));
         QVERIFY(logs.open_daily_logs());
-        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_value_row(1));
-        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_setpoint_row(1));
-        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_alert_row(1, kAlertNoAnswer));
+        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_value_row(arr_nodes[1]));
+        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_setpoint_row(arr_nodes[1]));
+        QVERIFY_THROWS_EXCEPTION(LogWriteError, logs.write_alert_row(arr_nodes[1], kAlertNoAnswer));
         logs.close_daily_logs();
     }
 };

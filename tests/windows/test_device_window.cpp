@@ -167,9 +167,9 @@ private slots:
         PanelStation l;
         QVERIFY(l.start(7));
         TFrm_quorlex *w = l.window(7);
-        VrProgressBar().readStarted();
+        LineClaim held = l.station().line().claim(LineWork::Read);
         w->refreshCommand(false);
-        VrProgressBar().readEnded();
+        held.release();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().caption, QStringLiteral("Ошибка обновления"));
         QCOMPARE(requests.first().text,

@@ -39,8 +39,8 @@ private slots:
         arr_nodes[2].address = 17;
         for (int i = 1; i <= 3; ++i) {
             arr_nodes[1].channels[1] = Tarr_channel{i * 1000, 1, 0, 0};
-            logs.write_value_row(1);
-            logs.write_value_row(2);
+            logs.write_value_row(arr_nodes[1]);
+            logs.write_value_row(arr_nodes[2]);
         }
 
         TFrm_file_history viewer(logs, 1);
@@ -61,7 +61,7 @@ private slots:
 
         // The view switch reads nothing again.
         arr_nodes[1].channels[1] = Tarr_channel{4000, 1, 0, 0};
-        logs.write_value_row(1);
+        logs.write_value_row(arr_nodes[1]);
         viewer.sortDescending()->setChecked(false);
         QCOMPARE(viewer.visibleGrid(), file);
         QCOMPARE(file->rowCount(), 3 + 2);

@@ -170,8 +170,6 @@ void TestSetpointDialogs::init()
 
 void TestSetpointDialogs::cleanup()
 {
-    while (VrProgressBar().readsInProgress() > 0)
-        VrProgressBar().readEnded();
     VrProgressBar().setPosition(0);
     // Dialogs a test left open; deleting one takes its own top-level pieces (list popups) with it.
     QList<QPointer<QDialog>> open;
@@ -428,10 +426,9 @@ void TestSetpointDialogs::busyLine_data()
 void TestSetpointDialogs::busyLine()
 {
     QFETCH(bool, scan);
-    if (scan)
-        VrProgressBar().setPosition(17);
-    else
-        VrProgressBar().readStarted();
+    // A scan or a node read holds the line.
+    LineClaim held = m_sim->station().line().claim(scan ? LineWork::Scan : LineWork::Read);
+    QVERIFY(bool(held));
 
     QPointer<Tfrm_record> dialog = openWrite(QStringLiteral("7"), 3, kUpperSetpoint, QStringLiteral("12,5"));
     QTest::mouseClick(dialog->BitBtn1, Qt::LeftButton);
@@ -443,10 +440,7 @@ void TestSetpointDialogs::busyLine()
     QCOMPARE(m_sim->station().line().statistics().exchanges, quint64(0));
     QVERIFY(dialog);
 
-    if (scan)
-        VrProgressBar().setPosition(0);
-    else
-        VrProgressBar().readEnded();
+    held.release();
     QVERIFY(waitUntil([&] { return dialog->BitBtn1->isEnabled(); }, 5000));
     QTest::mouseClick(dialog->BitBtn1, Qt::LeftButton);
     QVERIFY(waitForMessage(kCaption, 2));

@@ -208,7 +208,8 @@ QCoro::Task<void> recordPass(StationEngine &engine, int nodes)
 {
     for (int n = 1; n <= nodes; ++n) {
         co_await service_events();
-        co_await record_history(engine.station(), engine.database(), engine.logs(), n, [] { return true; });
+        co_await record_history(engine.station(), engine.database(), engine.logs(), arr_nodes[n], current_time(),
+                                [] { return true; });
     }
 }
 
@@ -256,7 +257,7 @@ bool benchEngine(const Engine &e, qint64 rows, int lockedNodes, const QString &w
     for (int node = 1; node <= kNodes; ++node) {
         script += QStringLiteral("begin;\n");
         for (int k = 1; k <= 12; ++k) {
-            const HistoryValues v = history_values(node, k);
+            const HistoryValues v = history_values(arr_nodes[node], k);
             script += QStringLiteral("insert into Sensors_history (sensor, chanel, nu, vu, izm, rec_time) "
                                      "values (%1, %2, %3, %4, %5, %6);\n")
                           .arg(node).arg(k).arg(v.nu).arg(v.vu).arg(v.izm).arg(t);

@@ -48,7 +48,8 @@ QCoro::Task<void> runBenchmarks(int waitMs, double latencyMs, int repeat)
         port.open();
         Transaction line(port);
         line.setAnswerWait(waitMs);
-        arr_nodes[1].address = 7;
+        Tarr_node node;
+        node.address = 7;
         const double charMs = port.characterMicros() / 1000.0;
 
         for (const bool full : {false, true}) {
@@ -59,7 +60,7 @@ QCoro::Task<void> runBenchmarks(int waitMs, double latencyMs, int repeat)
                 for (int i = 0; i < repeat; ++i) {
                     QElapsedTimer t;
                     t.start();
-                    co_await Read_node(line, 1, full ? QStringLiteral("F") : QStringLiteral("NF"));
+                    node = (co_await Read_node(line, node, full ? QStringLiteral("F") : QStringLiteral("NF"))).node;
                     took += t.nsecsElapsed() / 1e6;
                 }
                 took /= repeat;

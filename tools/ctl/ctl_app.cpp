@@ -163,7 +163,15 @@ struct Identity {
 QCoro::Task<Identity> identify(Transaction &line, int address)
 {
     Identity id;
-    id.answer = co_await line.Timed_exchange(Build_identify(address), kIdentifyCap);
+    ExchangeOutcome probe = co_await line.exchangeOutcome(Build_identify(address), kIdentifyCap);
+    // Bytes that were not its answer (another node's late answer colliding with this one's):
+    // the address is asked once more.
+    if (!probe.own && probe.strayBytes)
+        probe = co_await line.exchangeOutcome(Build_identify(address), kIdentifyCap);
+    // An intact frame of another node (a late answer to an earlier request) is no answer
+    // from this address.
+    const bool foreign = !probe.own && probe.answer.size() >= 4 && crc_ok(probe.answer);
+    id.answer = foreign ? QByteArray() : probe.answer;
     if (id.answer.isEmpty()) {
         id.result = word::TimeOut;
         co_return id;
@@ -241,23 +249,41 @@ QCoro::Task<int> runIdentify(Transaction &line, const Options &o, const Output &
 
 // ---- node reads ----
 
+// The word of a node read: its own, or for a read that did not get every channel
+// without one, what it lacked. Never empty for a read that is not complete.
+QString readWord(const NodeRead &read)
+{
+    if (!read.word.isEmpty())
+        return read.word;
+    if (read.failed)
+        return QStringLiteral("port error");
+    if (read.programming)
+        return QString(); // a node in programming mode answered: nothing to read
+    if (!read.complete())
+        return word::TimeOut;
+    return QString();
+}
+
 QCoro::Task<int> runRead(Transaction &line, const Options &o, const Output &out)
 {
-    arr_nodes[1].address = o.address;
+    // The tool's own copy of the node: no station node table is involved.
+    Tarr_node node;
+    node.address = o.address;
     // One look at the mode register first: a silent or wrong address is reported with the
     // word of that exchange at once instead of after the twelve channel reads.
-    const auto probe = co_await Read_registers(line, o.address, kModeRegister, 1);
+    const RegisterRead probe = co_await Read_registers(line, o.address, kModeRegister, 1);
     QString result;
     if (!probe) {
-        result = last_result;
+        result = probe.word;
     } else {
-        co_await Read_node(line, 1, QStringLiteral("F"));
-        result = last_result;
+        const NodeRead read = co_await Read_node(line, node, QStringLiteral("F"));
+        node = read.node;
+        result = readWord(read);
     }
     if (o.json)
-        out.line(jsonLine(node_json(o.address, result, arr_nodes[1])));
+        out.line(jsonLine(node_json(o.address, result, node)));
     else if (probe)
-        for (const QString &l : node_table(o.address, result, arr_nodes[1]))
+        for (const QString &l : node_table(o.address, result, node))
             out.line(l);
     if (!result.isEmpty()) {
         out.error(kPrefix + QStringLiteral("address %1: %2").arg(o.address).arg(result));
@@ -266,7 +292,7 @@ QCoro::Task<int> runRead(Transaction &line, const Options &o, const Output &out)
     co_return kExitOk;
 }
 
-QString watchText(int pass, bool full, const QString &result, const Tarr_node &node)
+QString watchText(int pass, bool full, const QString &result, const Tarr_node &node, bool withValues = true)
 {
     QString s = QStringLiteral("%1  pass %2 %3  %4")
                     .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")))
@@ -277,6 +303,8 @@ QString watchText(int pass, bool full, const QString &result, const Tarr_node &n
         s += QStringLiteral("  programming mode");
         return s;
     }
+    if (!withValues)
+        return s + QStringLiteral("  not read");
     for (int c = 1; c <= kChannels; ++c) {
         const Tarr_channel &ch = node.channels[c];
         s += QStringLiteral("  %1=%2").arg(c).arg(engineering_text(ch));
@@ -290,26 +318,35 @@ QString watchText(int pass, bool full, const QString &result, const Tarr_node &n
 
 QCoro::Task<int> runWatch(Transaction &line, const Options &o, const Output &out)
 {
-    arr_nodes[1].address = o.address;
+    Tarr_node node;
+    node.address = o.address;
     bool haveSetup = false; // a full read succeeded: short reads can scale with its setup
     bool failed = false;
     for (int pass = 1; o.count == 0 || pass <= o.count; ++pass) {
         if (pass > 1)
             co_await pause(o.intervalMs);
         const bool full = !haveSetup;
-        co_await Read_node(line, 1, full ? QStringLiteral("F") : QStringLiteral("NF"));
-        const QString result = last_result;
-        if (result.isEmpty() && full && arr_nodes[1].state.prog_mode == 0)
+        const NodeRead read = co_await Read_node(line, node, full ? QStringLiteral("F") : QStringLiteral("NF"));
+        // The setup blocks a read got stay for the next pass; its values are shown only
+        // when it read every channel, never an earlier pass's under this pass's time.
+        node.setup = read.node.setup;
+        node.setups_read = read.node.setups_read;
+        node.state = read.node.state;
+        const QString result = readWord(read);
+        const Tarr_node &shown = read.node;
+        if (result.isEmpty() && full && read.node.state.prog_mode == 0)
             haveSetup = true;
         failed = failed || !result.isEmpty();
         if (o.json) {
-            QJsonObject j = node_json(o.address, result, arr_nodes[1]);
+            QJsonObject j = node_json(o.address, result, shown);
+            if (!read.complete())
+                j.remove(QStringLiteral("channels"));
             j.insert(QStringLiteral("pass"), pass);
             j.insert(QStringLiteral("read"), full ? QStringLiteral("full") : QStringLiteral("short"));
             j.insert(QStringLiteral("time"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
             out.line(jsonLine(j));
         } else {
-            out.line(watchText(pass, full, result, arr_nodes[1]));
+            out.line(watchText(pass, full, result, shown, read.complete()));
         }
     }
     co_return failed ? kExitDevice : kExitOk;
