@@ -19,6 +19,7 @@
 //                   second polling pass, its automatic refresh on (for a wall display)
 // --log-viewer ADDR with --autostart: open the text-log viewer of node ADDR after the
 //                   second polling pass (a picture is taken then)
+// --headless        no window: open the port, scan, poll and record as a service does
 #include "base/station_folder.h"
 #include "app/mainform.h"
 #include "app/station_app.h"
@@ -26,6 +27,7 @@
 #include "engine/device_refresh.h"
 #include "engine/setpoint.h"
 #include "engine/history_session.h"
+#include "engine/headless_station.h"
 #include "windows/device_window.h"
 #include "windows/history_chart_window.h"
 #include "windows/select_interval_dialog.h"
@@ -35,6 +37,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
@@ -157,12 +160,30 @@ int exportHistory(int argc, char *argv[])
     return status;
 }
 
+// --headless needs no display: the station records as a service, its event log on
+// standard error. A station that cannot start says why in one line, exit status 1.
+int runHeadless(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    HeadlessStation::journalQtMessages();
+    HeadlessStation station(StationFolder::fromArguments(QCoreApplication::arguments()));
+    QObject::connect(&station, &HeadlessStation::finished, &app, [](int code) { QCoreApplication::exit(code); },
+                     Qt::QueuedConnection);
+    station.catchTerminationSignals();
+    if (const QString error = station.start(); !error.isEmpty()) {
+        std::fputs(EventLog::journalLine(QStringLiteral("quorlex-station: ") + error, EventLog::Priority::Error).constData(),
+                   stderr);
+        return 1;
+    }
+    return QCoreApplication::exec();
+}
+
 const char kUsage[] =
-    "usage: quorlex-station [--home DIR] [--autostart] [--scan [--front-panel ADDR | --wizard]]\n"
-    "                       [--chart ADDR:CHANNEL] [--screenshot FILE]\n"
-    "       quorlex-station --init DIR [--port PATH]\n"
-    "       quorlex-station [--home DIR] --export FILE --from \"dd.mm.yyyy hh:mm:ss\" --to \"dd.mm.yyyy hh:mm:ss\"\n"
-    "       quorlex-station --help\n"
+    "Usage: quorlex-station [--home DIR] [--autostart] [--scan [--front-panel ADDR | --wizard]] [--chart ADDR:CHANNEL] [--screenshot FILE]\n"
+    "  or:  quorlex-station --init DIR [--port PATH]\n"
+    "  or:  quorlex-station --headless [--home DIR]\n"
+    "  or:  quorlex-station [--home DIR] --export FILE --from \"dd.mm.yyyy hh:mm:ss\" --to \"dd.mm.yyyy hh:mm:ss\"\n"
+    "  or:  quorlex-station --help\n"
     "\n"
     "  --home DIR          the station folder (default: the program's folder)\n"
     "  --init DIR          make a ready station folder with the serial port PATH, and exit\n"
@@ -175,6 +196,9 @@ const char kUsage[] =
     "                      chart of channel CHANNEL (1..12) of node ADDR, its refresh on\n"
     "  --log-viewer ADDR   with --autostart: after the second polling pass open the text-log\n"
     "                      viewer of node ADDR\n"
+    "  --headless          no window and no display: open the port of the settings, scan when\n"
+    "                      no node is known, poll and record until SIGTERM; the event log goes\n"
+    "                      to standard error with syslog priority prefixes (<3>, <4>, <6>)\n"
     "  --export FILE       write the history of the period --from .. --to (both included) into\n"
     "                      FILE and FILE2 (\"Вид 1\" and \"Вид 2\"; .htm, .xls or .txt) and exit,\n"
     "                      without a display; an existing file is not replaced\n"
@@ -230,7 +254,7 @@ int checkArguments(int argc, char *argv[])
 {
     static const char *const withValue[] = {"--home", "--init", "--port", "--front-panel", "--screenshot", "--chart", "--log-viewer",
                                             "--export", "--from", "--to"};
-    static const char *const flags[] = {"--autostart", "--scan", "--wizard", "--table"};
+    static const char *const flags[] = {"--autostart", "--scan", "--wizard", "--table", "--headless"};
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
@@ -284,13 +308,21 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--export") == 0)
             return exportHistory(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--headless") == 0)
+            return runHeadless(argc, argv);
 
     StationApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Сеть датчиков Quorlink"));
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QApplication::arguments();
 
-    StationApp station(StationFolder::fromArguments(args));
+    // A folder that is not there yet (a new user of the installed program) is made,
+    // without port settings: the start dialog waits for "Настроить COM порт...".
+    const StationFolder folder = StationFolder::fromArguments(args);
+    if (!QFileInfo::exists(folder.root()))
+        StationEngine::prepareFolder(folder);
+    StationApp station(folder);
     QObject::connect(&station, &StationApp::finished, &app, [](int code) { QCoreApplication::exit(code); });
 
     // SIGTERM and SIGINT close the station as the operator would.

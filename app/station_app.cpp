@@ -266,15 +266,19 @@ QCoro::Task<void> StationApp::openPortAndStart(PortSettings before, bool setupFi
             co_return;
     }
     bool opened = true;
+    QString denied; // a port this user may not open: the message names the dialout group
     try {
         m_station.comPort().open();
     } catch (const PortError &e) {
         qCWarning(lcPort) << "start:" << e.what();
         opened = false;
+        if (e.permissionDenied())
+            denied = e.message();
     }
     if (!opened) {
         co_await DialogSeam::ask(m_start.get(), QStringLiteral("Ошибка инициализации COM порта"),
-                                 QStringLiteral("Не могу открыть COM порт. Проверьте настройки COM порта"),
+                                 denied.isEmpty() ? QStringLiteral("Не могу открыть COM порт. Проверьте настройки COM порта")
+                                                  : denied,
                                  QMessageBox::Critical, QMessageBox::Ok);
         if (!self)
             co_return;
@@ -301,15 +305,7 @@ QCoro::Task<void> StationApp::openPortAndStart(PortSettings before, bool setupFi
 
 QCoro::Task<void> StationApp::startNetworkTwice(PortSettings before, PortSettings after)
 {
-    // The nodes first hear the new speed at the one they still use, then again at the new one.
-    // A custom speed has no speed code: its broadcast carries none ("Custom" is the text).
-    Station &station = m_station;
-    station.comPort().setSpeed(before.baud());
-    station.setLineSpeedText(after.speedText());
-    co_await station.start_network();
-    station.comPort().setSpeed(after.baud());
-    station.setLineSpeedText(after.speedText());
-    co_await station.start_network();
+    co_await m_engine.announceLineSpeed(before, after);
 }
 
 QCoro::Task<void> StationApp::portSetupDialog()

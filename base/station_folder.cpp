@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 
 namespace qlx {
 
@@ -17,7 +18,11 @@ StationFolder StationFolder::fromArguments(const QStringList &arguments)
     const qsizetype i = arguments.indexOf(QStringLiteral("--home"));
     if (i >= 0 && i + 1 < arguments.size())
         return StationFolder(arguments.at(i + 1));
-    return StationFolder(QCoreApplication::applicationDirPath());
+    const QString program = QCoreApplication::applicationDirPath();
+    if (program == QStringLiteral("/usr/bin"))
+        return StationFolder(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                 .filePath(QStringLiteral("quorlex")));
+    return StationFolder(program);
 }
 
 QString StationFolder::iniFile(const QString &name) const

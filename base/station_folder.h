@@ -1,6 +1,7 @@
 // The station folder: where the settings (ini/), daily logs (logs/), database
 // link (bd/) and saved reports (Reports/) live. It is the executable's folder
-// unless `--home DIR` names another.
+// unless `--home DIR` names another; for the program installed in /usr/bin, where
+// nobody may write, it is the user's ~/.local/share/quorlex.
 #pragma once
 
 #include <QString>
@@ -12,7 +13,8 @@ class StationFolder {
 public:
     explicit StationFolder(QString root);
 
-    // `--home DIR` from the arguments, else the executable's folder.
+    // `--home DIR` from the arguments, else the executable's folder (the user's data
+    // folder for the installed program).
     static StationFolder fromArguments(const QStringList &arguments);
 
     QString root() const { return m_root; }

@@ -88,7 +88,7 @@ QCoro::Task<void> Polling::mnu_refreshClick()
         const QString line = time_stamp() + QStringLiteral(" - Автоматическое обновление остановлено: ") +
                              QString::fromUtf8(e.what());
         qCWarning(lcLine) << line;
-        m_station.eventLog().append(line);
+        m_station.eventLog().append(line, EventLog::Priority::Error);
         m_station.setStatusPanel(1, line);
         setRunning(false);
     }
@@ -334,7 +334,7 @@ void Polling::reportUnread(int n, const NodeRead &read)
     const QString line = time_stamp() + QStringLiteral(" - Узел ") + QString::number(arr_nodes[n].address) +
                          QStringLiteral(" не прочитан (") + why + QStringLiteral("), данные опроса не записаны");
     m_station.setStatusPanel(1, line);
-    m_station.eventLog().append(line);
+    m_station.eventLog().append(line, EventLog::Priority::Error);
 }
 
 void Polling::exclude(int n, const QString &mode)
@@ -344,7 +344,7 @@ void Polling::exclude(int n, const QString &mode)
     const QString line =
         time_stamp() + QStringLiteral(" - Узел ") + QString::number(address) + QStringLiteral(" исключен из списка опроса");
     m_station.setStatusPanel(1, line);
-    m_station.eventLog().append(line);
+    m_station.eventLog().append(line, EventLog::Priority::Warning);
     T_cell &head = arr_cells(0, n);
     head.text = QString::number(address);
     head.font_color = clNavy;

@@ -39,7 +39,7 @@ QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &log
     for (int c = 1; c <= kChannels; ++c) {
         const QString line = time_stamp() + QStringLiteral(" - Узел ") + QString::number(address) +
                              QStringLiteral("Ошибка записи в базу данных, канал - ") + QString::number(c);
-        station.eventLog().append(line);
+        station.eventLog().append(line, EventLog::Priority::Error);
         station.setStatusPanel(1, line);
         station.writeLog(DailyLog::Alerts, [&] { logs.write_alert_row(node, kAlertDbWriteFailed); });
     }

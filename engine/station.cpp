@@ -65,11 +65,9 @@ QCoro::Task<void> Station::change_speed(QString speedText)
     m_port.setSpeed(speedText.toInt());
 }
 
-void Station::warn(const QString &text)
+void Station::warn(const QString &text, EventLog::Priority priority)
 {
-    const QString line = time_stamp() + QStringLiteral(" - ") + text;
-    m_eventLog.append(line);
-    std::fprintf(stderr, "quorlex-station: %s\n", line.toLocal8Bit().constData());
+    m_eventLog.append(time_stamp() + QStringLiteral(" - ") + text, priority);
 }
 
 bool Station::writeLog(DailyLog log, const std::function<void()> &write)
@@ -81,7 +79,7 @@ bool Station::writeLog(DailyLog log, const std::function<void()> &write)
         if (!failing) {
             failing = true;
             const QString text = QString::fromUtf8(e.what());
-            warn(text);
+            warn(text, EventLog::Priority::Error);
             setStatusPanel(1, time_stamp() + QStringLiteral(" - ") + text);
         }
         return false;
@@ -100,7 +98,7 @@ void Station::onPortFailed(const QString &reason)
 {
     const QString text = QStringLiteral("COM порт %1 потерян (%2); повторное открытие каждые %3 сек.")
                              .arg(m_port.settings().port, reason, seconds_text(m_portRetry.interval()));
-    warn(text);
+    warn(text, EventLog::Priority::Error);
     setStatusPanel(1, time_stamp() + QStringLiteral(" - ") + text);
     m_portRetry.start();
     emit portLost(reason);
@@ -326,7 +324,7 @@ QCoro::Task<void> Station::Refresh_network()
     } catch (const PortError &e) {
         // The line is gone (port closed or unplugged): say so instead of pretending to scan on.
         qCWarning(lcLine) << "scan ended:" << e.what();
-        m_eventLog.appendStamped(QStringLiteral(" - Опрос сети прерван: ") + e.message());
+        m_eventLog.appendStamped(QStringLiteral(" - Опрос сети прерван: ") + e.message(), EventLog::Priority::Error);
     }
 
     VrProgressBar().setPosition(0);

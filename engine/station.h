@@ -107,9 +107,9 @@ public:
     // True from a port failure until the port is open again or the operator took over.
     bool reopeningPort() const { return m_portRetry.isActive(); }
 
-    // Says a start-up or run-time warning where an unattended station keeps it: the
-    // event log (stamped) and standard error.
-    void warn(const QString &text);
+    // Says a start-up or run-time warning (or error) where an unattended station keeps
+    // it: the event log (stamped), which echoes it to standard error.
+    void warn(const QString &text, EventLog::Priority priority = EventLog::Priority::Warning);
 
     // Runs one daily-log write. A write that fails (LogWriteError) is said once per log
     // (event log, status panel 1, standard error) and the caller goes on, so a log that

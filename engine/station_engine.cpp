@@ -21,7 +21,10 @@ public:
     {
         return m_engine.database().isOpen() && m_engine.station().settings().recordInDb();
     }
-    bool recordToFile() const override { return m_engine.station().settings().recordInFile(); }
+    bool recordToFile() const override
+    {
+        return m_engine.dailyLogsAvailable() && m_engine.station().settings().recordInFile();
+    }
     void runStateChanged(bool) override {}
     void createMonitor(const QString &) override {}
     void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu) override
@@ -118,21 +121,26 @@ void StationEngine::retryDailyLogs()
     if (!m_logs.open_daily_logs())
         return;
     m_logsRetry.stop();
+    m_logsAvailable = true;
     m_station.warn(QStringLiteral("Журналы в папке %1 открыты; запись в файл возможна")
                        .arg(QDir::toNativeSeparators(m_folder.logsDir())));
     emit dailyLogsOpened();
 }
 
+QCoro::Task<void> StationEngine::announceLineSpeed(PortSettings before, PortSettings after)
+{
+    m_station.comPort().setSpeed(before.baud());
+    m_station.setLineSpeedText(after.speedText());
+    co_await m_station.start_network();
+    m_station.comPort().setSpeed(after.baud());
+    m_station.setLineSpeedText(after.speedText());
+    co_await m_station.start_network();
+}
+
 bool StationEngine::initialiseFolder(const StationFolder &folder, const QString &port, QString *error)
 {
-    QDir dir(folder.root());
-    for (const char *sub : {"ini", "logs", "bd", "Reports"}) {
-        if (!dir.mkpath(QString::fromLatin1(sub))) {
-            if (error)
-                *error = QStringLiteral("cannot create %1").arg(dir.filePath(QString::fromLatin1(sub)));
-            return false;
-        }
-    }
+    if (!prepareFolder(folder, error))
+        return false;
     ComPort com;
     PortSettings s;
     if (!port.isEmpty())
@@ -143,6 +151,19 @@ bool StationEngine::initialiseFolder(const StationFolder &folder, const QString 
         if (error)
             *error = QStringLiteral("cannot write %1").arg(ini.path());
         return false;
+    }
+    return true;
+}
+
+bool StationEngine::prepareFolder(const StationFolder &folder, QString *error)
+{
+    QDir dir(folder.root());
+    for (const char *sub : {"ini", "logs", "bd", "Reports"}) {
+        if (!dir.mkpath(QString::fromLatin1(sub))) {
+            if (error)
+                *error = QStringLiteral("cannot create %1").arg(dir.filePath(QString::fromLatin1(sub)));
+            return false;
+        }
     }
     if (!write_sqlite_link(folder.bdDir())) {
         if (error)

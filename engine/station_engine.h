@@ -33,7 +33,9 @@ public:
     // replaced and said (event log, standard error).
     void applySettings();
     // Opens today's daily logs; false when one of them cannot be opened.
-    bool openDailyLogs() { return m_logs.open_daily_logs(); }
+    bool openDailyLogs() { return m_logsAvailable = m_logs.open_daily_logs(); }
+    // The daily logs opened, at start or by a retry since: file recording may run.
+    bool dailyLogsAvailable() const { return m_logsAvailable; }
     // Opens the history database of bd/; false with database().last_error().
     bool openDatabase() { return m_dm.open_history_database(m_folder.bdDir()); }
 
@@ -62,6 +64,14 @@ public:
     // Makes a ready station folder: ini/ with the serial port (empty: the built-in
     // one) in Com_setup_modbus.ini, logs/, bd/ with the SQLite link, Reports/.
     static bool initialiseFolder(const StationFolder &folder, const QString &port, QString *error = nullptr);
+    // The same without the port settings file: a new user's folder, whose start
+    // dialog then waits for "Настроить COM порт...".
+    static bool prepareFolder(const StationFolder &folder, QString *error = nullptr);
+
+    // The line speed broadcast after the port opened: the nodes first hear the speed of
+    // `after` at the one of `before` (which they may still use), then again at the new
+    // one. A custom speed has no speed code: its broadcast carries none.
+    QCoro::Task<void> announceLineSpeed(PortSettings before, PortSettings after);
 
 private:
     class HeadlessView;
@@ -76,6 +86,7 @@ private:
     Polling m_polling;
     QTimer m_databaseRetry;
     QTimer m_logsRetry;
+    bool m_logsAvailable = false;
 };
 
 } // namespace qlx

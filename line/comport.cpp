@@ -11,7 +11,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QDir>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace qlx {
 
@@ -36,9 +43,45 @@ const QStringList kFlow = {QStringLiteral("Hardware"), QStringLiteral("Software"
 
 } // namespace
 
-PortError::PortError(const QString &message)
-    : std::runtime_error(message.toStdString())
+PortError::PortError(const QString &message, bool permissionDenied)
+    : std::runtime_error(message.toStdString()),
+      m_permissionDenied(permissionDenied)
 {
+}
+
+QList<StablePortName> stable_port_names(const QString &folder)
+{
+    QList<StablePortName> names;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isSymLink())
+            continue;
+        const QString device = entry.canonicalFilePath();
+        if (!device.isEmpty())
+            names.append({entry.absoluteFilePath(), device});
+    }
+    return names;
+}
+
+QString port_device_path(const QString &name)
+{
+    const QString path = name.contains(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString device = info.canonicalFilePath();
+    return device.isEmpty() ? path : device;
+}
+
+QString port_permission_text(const QString &name, const QString &device)
+{
+    const struct passwd *pw = ::getpwuid(::geteuid());
+    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
+    const QString where = device == name || device.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, device);
+    return QStringLiteral("Нет доступа к COM порту %1: пользователю %2 не разрешены чтение и запись. "
+                          "Доступ к последовательным портам дает группа dialout: sudo adduser %2 dialout, "
+                          "затем войдите в систему заново")
+        .arg(where, user);
 }
 
 const QStringList &line_speeds()
@@ -188,10 +231,21 @@ void ComPort::open()
 {
     if (m_port.isOpen())
         return;
-    m_port.setPortName(m_settings.port);
+    // A link is resolved here rather than by the system: the port's lock file then
+    // names the device itself, whichever name another program opened it by.
+    const QString device = port_device_path(m_settings.port);
+    m_device = device;
+    m_port.setPortName(device);
     applySettings();
-    if (!m_port.open(QIODevice::ReadWrite))
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        // Qt says "permission" also for a lock another program holds: only a device
+        // this user may not read and write is the dialout case.
+        const QByteArray local = QFile::encodeName(device);
+        if (m_port.error() == QSerialPort::PermissionError && ::access(local.constData(), F_OK) == 0
+            && ::faccessat(AT_FDCWD, local.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
+            throw PortError(port_permission_text(m_settings.port, device), true);
         throw PortError(QStringLiteral("%1: %2").arg(m_settings.port, m_port.errorString()));
+    }
     // Settings made before open are applied by open(); set them again for drivers that need it.
     applySettings();
     m_port.clear(QSerialPort::AllDirections);

@@ -23,9 +23,36 @@ class IniFile;
 
 class PortError : public std::runtime_error {
 public:
-    explicit PortError(const QString &message);
+    explicit PortError(const QString &message, bool permissionDenied = false);
     QString message() const { return QString::fromStdString(what()); }
+    // The device exists but this user may not open it: the message names the
+    // dialout group, which gives access to serial ports.
+    bool permissionDenied() const { return m_permissionDenied; }
+
+private:
+    bool m_permissionDenied = false;
 };
+
+// The folder of the stable port names the system keeps for serial adapters: links
+// named after the adapter (maker, model, serial number) to its present device.
+inline const QString kStablePortFolder = QStringLiteral("/dev/serial/by-id");
+
+// A stable port name and the device it leads to now.
+struct StablePortName {
+    QString path;   // /dev/serial/by-id/usb-FTDI_..._A12345-if00-port0
+    QString device; // /dev/ttyUSB0
+};
+
+// The stable names in `folder` whose device is there, sorted by name.
+QList<StablePortName> stable_port_names(const QString &folder = kStablePortFolder);
+
+// The device a stored port name opens now: a name without a folder is a device in
+// /dev, a symbolic link is followed to its end (a dangling link stays as it is).
+QString port_device_path(const QString &name);
+
+// The message for a port the user may not open: names the port, the user and the
+// dialout group.
+QString port_permission_text(const QString &name, const QString &device);
 
 struct PortSettings {
     QString port = QStringLiteral("ttyS0");
@@ -72,7 +99,11 @@ public:
     bool storeSettings(IniFile &ini) const;
 
     // Opens with every setting applied; raises PortError when it cannot. Opening an open port does nothing.
+    // A stored name that is a symbolic link is followed anew at every open, so a stable
+    // name finds its adapter again after a replug or a reboot.
     void open();
+    // The device the port was last opened on (the link's end for a stable name).
+    QString devicePath() const { return m_device; }
     // Closes, abandoning pending input and output. Closing a closed port does nothing.
     void close();
     bool isOpen() const;
@@ -117,6 +148,7 @@ private:
 
     QSerialPort m_port;
     PortSettings m_settings;
+    QString m_device;
 };
 
 } // namespace qlx

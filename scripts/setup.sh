@@ -13,6 +13,8 @@ packages=(
   fonts-dejavu-core
   mbpoll
   python3-xlrd
+  libsystemd-dev
+  dpkg-dev fakeroot lintian help2man desktop-file-utils systemd
 )
 
 missing=()

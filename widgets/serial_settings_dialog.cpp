@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -19,6 +20,12 @@ namespace qlx {
 namespace {
 
 const QString kCustom = QStringLiteral("Custom");
+
+QString &stablePortFolder()
+{
+    static QString folder = kStablePortFolder;
+    return folder;
+}
 
 // Selects `text` in a fixed list (ignoring case), or `fallback` when the list lacks it.
 void selectText(QComboBox *combo, const QString &text, const QString &fallback)
@@ -40,13 +47,15 @@ SerialSettingsDialog::SerialSettingsDialog(const PortSettings &current, QWidget 
     portCombo->setObjectName(QStringLiteral("portCombo"));
     portCombo->setEditable(true);
     portCombo->setInsertPolicy(QComboBox::NoInsert);
-    QStringList ports;
+    // Each item's data is the name stored when it is chosen.
+    for (const StablePortName &name : stable_port_names(stablePortFolder()))
+        portCombo->addItem(QStringLiteral("%1  (%2)").arg(name.path, QFileInfo(name.device).fileName()), name.path);
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        ports << info.systemLocation();
-    if (!ports.contains(current.port))
-        ports.prepend(current.port);
-    portCombo->addItems(ports);
-    portCombo->setCurrentIndex(ports.indexOf(current.port));
+        if (portCombo->findData(info.systemLocation()) < 0)
+            portCombo->addItem(info.systemLocation(), info.systemLocation());
+    if (portCombo->findData(current.port) < 0)
+        portCombo->insertItem(0, current.port, current.port);
+    portCombo->setCurrentIndex(portCombo->findData(current.port));
     portCombo->setEditText(current.port);
 
     speedCombo = new QComboBox(this);
@@ -110,7 +119,9 @@ SerialSettingsDialog::SerialSettingsDialog(const PortSettings &current, QWidget 
 PortSettings SerialSettingsDialog::settings() const
 {
     PortSettings s;
-    s.port = portCombo->currentText().trimmed();
+    // A listed item stores its name without the device beside it; a typed name is taken as it is.
+    const int listed = portCombo->findText(portCombo->currentText(), Qt::MatchExactly);
+    s.port = listed >= 0 ? portCombo->itemData(listed).toString() : portCombo->currentText().trimmed();
     s.baudRate = speedCombo->currentText();
     s.customBaudRate = customSpeed->value();
     s.dataBits = dataBitsCombo->currentText();
@@ -118,6 +129,11 @@ PortSettings SerialSettingsDialog::settings() const
     s.parity = parityCombo->currentText();
     s.flowControl = flowCombo->currentText();
     return s;
+}
+
+void SerialSettingsDialog::setStablePortFolder(const QString &folder)
+{
+    stablePortFolder() = folder;
 }
 
 QCoro::Task<std::optional<PortSettings>> ask_port_settings(QWidget *parent, PortSettings current)

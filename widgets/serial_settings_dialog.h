@@ -1,6 +1,11 @@
 // The serial port's settings dialog ("Настройка COM порта"): port, speed, data bits,
 // stop bits, parity and flow control. It only edits a PortSettings value; the caller
 // applies the choice after OK.
+//
+// The port list offers first the stable names of the serial adapters (under
+// /dev/serial/by-id/, each with the device it leads to now beside it), then the
+// devices themselves. A stable name chosen is stored as it is, so the station finds
+// the adapter again after a replug or a reboot.
 #pragma once
 
 #include "line/comport.h"
@@ -23,6 +28,9 @@ public:
 
     // The settings as chosen in the fields.
     PortSettings settings() const;
+
+    // Where the stable names are looked for (tests point it at a folder of their own).
+    static void setStablePortFolder(const QString &folder);
 
     QComboBox *portCombo = nullptr;     // editable: any device path may be typed
     QComboBox *speedCombo = nullptr;    // the "BaudRate" texts, "Custom" last

@@ -1,5 +1,6 @@
 // Start-up, the start dialog, the settings files and closing, against the simulated line.
 #include "tests/fixtures/sim_fixture.h"
+#include "tests/fixtures/denied_port.h"
 
 #include "base/ini_file.h"
 #include "base/node_table.h"
@@ -232,6 +233,33 @@ private slots:
         QVERIFY(!app.mainShown());
         QVERIFY(app.startDialog().isVisible());
         QVERIFY(readFile(dir.filePath(QStringLiteral("ini/Com_setup_modbus.ini"))).contains(QStringLiteral("Port=/dev/qlx-no-such-port")));
+    }
+
+    // The port is there, but this user may not open it: the message says so and
+    // names the dialout group instead of blaming the settings.
+    void portWithoutPermissionNamesDialout()
+    {
+        sim::LineSimulator sim;
+        QVERIFY(sim.openPty());
+        QTemporaryDir dir;
+        openToEveryone(dir.path());
+        writePort(dir, sim.stationPath());
+        DeniedPort denied(sim.stationPath());
+        onDialog = [&](const DialogRequest &r) { QTimer::singleShot(0, r.dialog, &QDialog::reject); };
+        StationApp app(StationFolder(dir.path()));
+        {
+            // The start opens the port before it waits for anything.
+            DeniedPort::ActingUser user;
+            app.start();
+        }
+        QTRY_COMPARE(app.runningTasks(), 0);
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.first().caption, QStringLiteral("Ошибка инициализации COM порта"));
+        QVERIFY2(requests.first().text.contains(QStringLiteral("группа dialout")), qPrintable(requests.first().text));
+        QVERIFY2(requests.first().text.contains(sim.stationPath()), qPrintable(requests.first().text));
+        QCOMPARE(messages(QStringLiteral("Не могу открыть COM порт. Проверьте настройки COM порта")), 0);
+        QVERIFY(!app.mainShown());
+        QVERIFY(sim.frames().isEmpty());
     }
 
     void speedChangeFromTheMenu()
@@ -610,7 +638,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "usage: quorlex-station";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: quorlex-station";
         QTest::newRow("unknown option") << QStringList{"--autostrat"} << 2 << "unknown option --autostrat";
         QTest::newRow("missing value") << QStringList{"--home"} << 2 << "--home needs a value";
         QTest::newRow("stray word") << QStringList{"--scan", "now"} << 2 << "unknown option now";

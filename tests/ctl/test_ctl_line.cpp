@@ -1,5 +1,6 @@
 // The built quorlex-ctl end to end against a simulated line on a real pty.
 #include "tests/ctl/ctl_fixture.h"
+#include "tests/fixtures/denied_port.h"
 
 #include "base/unit_crc.h"
 #include "line/unit_protocol.h"
@@ -279,6 +280,20 @@ private slots:
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.errLines().size(), 1);
+    }
+
+    // The port is there but this user may not open it: one line naming the dialout group.
+    void portWithoutPermissionNamesDialout()
+    {
+        qlx::testing::DeniedPort denied(m_sim.stationPath());
+        const auto [program, arguments] =
+            qlx::testing::DeniedPort::command(QStringLiteral(QLX_CTL_PATH), withPort({QStringLiteral("read"), QStringLiteral("17")}));
+        const ProcessResult r = runProgram(program, arguments);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.errLines().size(), 1);
+        QVERIFY2(r.errLines().first().contains(QStringLiteral("группа dialout")), r.err.constData());
+        QVERIFY(m_sim.frames().isEmpty());
     }
 
     void rawIdentifyProbe_data()

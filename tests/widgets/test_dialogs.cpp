@@ -13,7 +13,9 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -95,6 +97,7 @@ private slots:
     void portDialogChanges_data();
     void portDialogChanges();
     void portDialogCustomSpeed();
+    void portDialogListsStableNames();
     void portPrompt_data();
     void portPrompt();
 };
@@ -278,6 +281,36 @@ void TestDialogs::portDialogShows_data()
     custom.flowControl = QStringLiteral("Custom");
     QTest::newRow("custom speed") << custom << true;
     QTest::newRow("built-in") << PortSettings{} << false;
+}
+
+// The adapters' stable names come first, each with the device it leads to now; the
+// name chosen is stored without the device.
+void TestDialogs::portDialogListsStableNames()
+{
+    QTemporaryDir devices;
+    QTemporaryDir byId;
+    QFile device(devices.filePath(QStringLiteral("ttyUSB3")));
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    device.close();
+    const QString stable = byId.filePath(QStringLiteral("usb-FTDI_FT232R_A10K3Z-if00-port0"));
+    QVERIFY(QFile::link(device.fileName(), stable));
+    SerialSettingsDialog::setStablePortFolder(byId.path());
+    const auto restore = qScopeGuard([] { SerialSettingsDialog::setStablePortFolder(kStablePortFolder); });
+
+    SerialSettingsDialog dialog(sampleSettings());
+    const int listed = dialog.portCombo->findText(stable + QStringLiteral("  (ttyUSB3)"));
+    QVERIFY(listed >= 0);
+    dialog.portCombo->setCurrentIndex(listed);
+    QCOMPARE(dialog.settings().port, stable);
+
+    // A stored stable name is shown and kept as it is.
+    PortSettings stored = sampleSettings();
+    stored.port = stable;
+    SerialSettingsDialog again(stored);
+    QCOMPARE(again.portCombo->currentText(), stable);
+    QCOMPARE(again.settings().port, stable);
+    typeInto(again.portCombo, QStringLiteral("/dev/ttyUSB7"));
+    QCOMPARE(again.settings().port, QStringLiteral("/dev/ttyUSB7"));
 }
 
 void TestDialogs::portDialogShows()

@@ -797,7 +797,8 @@ QCoro::Task<int> run(Options o, Output out)
     try {
         port.open();
     } catch (const PortError &e) {
-        out.error(kPrefix + QStringLiteral("cannot open the port: %1").arg(e.message()));
+        // A port this user may not open names the group that gives access to serial ports.
+        out.error(kPrefix + (e.permissionDenied() ? e.message() : QStringLiteral("cannot open the port: %1").arg(e.message())));
         co_return kExitDevice;
     }
 
