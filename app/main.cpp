@@ -1,7 +1,12 @@
 // The station's desktop program.
 //
-//   quorlex-station [--home DIR] [--autostart] [--scan [--front-panel ADDR]] [--screenshot FILE]
+//   quorlex-station [--home DIR] [--autostart [--chart ADDR:CHANNEL | --log-viewer ADDR | --table]]
+//                   [--scan [--front-panel ADDR | --wizard]] [--screenshot FILE]
 //   quorlex-station --init DIR [--port PATH]
+//   quorlex-station [--home DIR] --export FILE --from TIME --to TIME
+//
+// The windows need a display; without one the program says so in one line and
+// ends with status 1 (display_check.h).
 //
 // --home DIR        the station folder (default: the executable's folder)
 // --init DIR        make a ready station folder, with the serial port PATH, and exit
@@ -19,7 +24,11 @@
 //                   second polling pass, its automatic refresh on (for a wall display)
 // --log-viewer ADDR with --autostart: open the text-log viewer of node ADDR after the
 //                   second polling pass (a picture is taken then)
+// --table           with --autostart: open the history table of the last 24 hours after
+//                   the second polling pass (a picture once "Вид 2" is in)
+// --export FILE     without a display: the history of --from .. --to into FILE and FILE2
 #include "base/station_folder.h"
+#include "app/display_check.h"
 #include "app/mainform.h"
 #include "app/station_app.h"
 #include "engine/station_engine.h"
@@ -158,8 +167,8 @@ int exportHistory(int argc, char *argv[])
 }
 
 const char kUsage[] =
-    "usage: quorlex-station [--home DIR] [--autostart] [--scan [--front-panel ADDR | --wizard]]\n"
-    "                       [--chart ADDR:CHANNEL] [--screenshot FILE]\n"
+    "usage: quorlex-station [--home DIR] [--autostart [--chart ADDR:CHANNEL | --log-viewer ADDR | --table]]\n"
+    "                       [--scan [--front-panel ADDR | --wizard]] [--screenshot FILE]\n"
     "       quorlex-station --init DIR [--port PATH]\n"
     "       quorlex-station [--home DIR] --export FILE --from \"dd.mm.yyyy hh:mm:ss\" --to \"dd.mm.yyyy hh:mm:ss\"\n"
     "       quorlex-station --help\n"
@@ -285,7 +294,9 @@ int main(int argc, char *argv[])
         if (std::strcmp(argv[i], "--export") == 0)
             return exportHistory(argc, argv);
 
+    requireDisplay();
     StationApplication app(argc, argv);
+    displayOpened();
     QApplication::setApplicationName(QStringLiteral("Сеть датчиков Quorlink"));
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QApplication::arguments();
