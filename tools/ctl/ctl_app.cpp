@@ -4,6 +4,7 @@
 
 #include "line/comport.h"
 #include "line/transaction.h"
+#include "base/progress.h"
 #include "base/unit_crc.h"
 #include "line/unit_protocol.h"
 
@@ -19,6 +20,8 @@
 
 #include <cstdio>
 #include <limits>
+
+#include <unistd.h>
 
 namespace qlx::ctl {
 
@@ -144,6 +147,49 @@ QString answerWord(const QByteArray &answer, int address, int function)
     return {};
 }
 
+// The progress of a long command while it lasts; cleared when it ends.
+class Progress {
+public:
+    explicit Progress(const Output &out) : m_show(out.progress) {}
+    ~Progress()
+    {
+        QObject::disconnect(m_channels);
+        clear();
+    }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    void show(const QString &text)
+    {
+        if (!m_show)
+            return;
+        m_show(kPrefix + text);
+        m_shown = true;
+    }
+    // Before a line of output: the terminal line free again.
+    void clear()
+    {
+        if (m_shown)
+            m_show(QString());
+        m_shown = false;
+    }
+    // A node read's channels as they are read (the read drives the progress value).
+    void followRead(int address)
+    {
+        if (!m_show)
+            return;
+        m_channels = QObject::connect(&VrProgressBar(), &ProgressValue::changed, [this, address](int position, int maximum) {
+            if (position > 0)
+                show(QStringLiteral("read %1: channel %2 of %3").arg(address).arg(position).arg(maximum));
+        });
+    }
+
+private:
+    std::function<void(const QString &)> m_show;
+    QMetaObject::Connection m_channels;
+    bool m_shown = false;
+};
+
 QCoro::Task<void> pause(int ms)
 {
     QTimer timer;
@@ -204,16 +250,20 @@ QCoro::Task<int> runScan(Transaction &line, const Options &o, const Output &out)
 {
     QJsonArray nodes;
     int found = 0;
+    Progress progress(out);
     for (int address = o.first; address <= o.last; ++address) {
+        progress.show(QStringLiteral("scan %1..%2: address %3, %4 found").arg(o.first).arg(o.last).arg(address).arg(found));
         const Identity id = co_await identify(line, address);
         if (id.answer.isEmpty())
             continue; // any answer at all counts as a node
         ++found;
+        progress.clear();
         if (o.json)
             nodes.append(identityJson(address, id));
         else
             out.line(identityText(address, id));
     }
+    progress.clear();
     if (o.json)
         out.line(jsonLine({{QStringLiteral("first"), o.first},
                            {QStringLiteral("last"), o.last},
@@ -251,6 +301,8 @@ QCoro::Task<int> runRead(Transaction &line, const Options &o, const Output &out)
     if (!probe) {
         result = last_result;
     } else {
+        Progress progress(out);
+        progress.followRead(o.address);
         co_await Read_node(line, 1, QStringLiteral("F"));
         result = last_result;
     }
@@ -297,7 +349,11 @@ QCoro::Task<int> runWatch(Transaction &line, const Options &o, const Output &out
         if (pass > 1)
             co_await pause(o.intervalMs);
         const bool full = !haveSetup;
-        co_await Read_node(line, 1, full ? QStringLiteral("F") : QStringLiteral("NF"));
+        {
+            Progress progress(out);
+            progress.followRead(o.address);
+            co_await Read_node(line, 1, full ? QStringLiteral("F") : QStringLiteral("NF"));
+        }
         const QString result = last_result;
         if (result.isEmpty() && full && arr_nodes[1].state.prog_mode == 0)
             haveSetup = true;
@@ -737,7 +793,16 @@ Output standard_output()
             std::fflush(f);
         };
     };
-    return {writer(stdout), writer(stderr)};
+    Output out{writer(stdout), writer(stderr), {}};
+    if (::isatty(STDERR_FILENO)) {
+        out.progress = [](const QString &text) {
+            // Back to the start of the line, the text, and the rest of the line erased.
+            const QByteArray bytes = '\r' + text.toUtf8() + "\x1b[K";
+            std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+            std::fflush(stderr);
+        };
+    }
+    return out;
 }
 
 QCoro::Task<int> run(Options o, Output out)
