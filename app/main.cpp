@@ -10,7 +10,7 @@
 //
 // --home DIR        the station folder (default: the executable's folder)
 // --init DIR        make a ready station folder, with the serial port PATH, and exit
-// --autostart       the one-button start ("Автоматическое обновление") once the main window is shown
+// --autostart       the one-button start (the button below the node list) once the main window is shown
 // --scan            scan the line once the main window is shown
 // --front-panel ADDR  with --scan: open the device window of node ADDR after the scan
 // --wizard          with --scan: open the debugging wizard after the scan, run its scan,
@@ -175,7 +175,8 @@ const char kUsage[] =
     "\n"
     "  --home DIR          the station folder (default: the program's folder)\n"
     "  --init DIR          make a ready station folder with the serial port PATH, and exit\n"
-    "  --autostart         press \"Автоматическое обновление\" once the main window is shown\n"
+    "  --autostart         once the main window is shown, press the one-button start below the\n"
+    "                      node list (\"Авт. обновление каждые N сек.\"): scan, tick every node, poll\n"
     "  --scan              scan the line once the main window is shown\n"
     "  --front-panel ADDR  with --scan: open the device window of node ADDR after the scan\n"
     "  --wizard            with --scan: open the debugging wizard after the scan, run its scan,\n"
