@@ -19,6 +19,7 @@
 # everything else the script started end with it. The exit status is the
 # station's.
 set -euo pipefail
+started_in=$PWD
 cd "$(dirname "$0")/.."
 build=${QLX_BUILD_DIR:-build}
 
@@ -31,7 +32,8 @@ while [ $# -gt 0 ]; do
     --) shift; station_options=("$@"); break ;;
     -*) echo "run-demo.sh: unknown option $1 (see the comment at the top of the script)" >&2; exit 2 ;;
     *) [ -z "$home" ] || { echo "run-demo.sh: one station folder only" >&2; exit 2; }
-       home=$1 ;;
+       home=$1
+       [[ $home = /* ]] || home=$started_in/$home ;; # relative to where the script was started
   esac
   shift
 done
