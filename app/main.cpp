@@ -1,11 +1,16 @@
 // The station's desktop program.
 //
-//   quorlex-station [--home DIR] [--autostart] [--scan [--front-panel ADDR]] [--screenshot FILE]
+//   quorlex-station [--home DIR] [--autostart [--chart ADDR:CHANNEL | --log-viewer ADDR | --table]]
+//                   [--scan [--front-panel ADDR | --wizard]] [--screenshot FILE]
 //   quorlex-station --init DIR [--port PATH]
+//   quorlex-station [--home DIR] --export FILE --from TIME --to TIME
+//
+// The windows need a display; without one the program says so in one line and
+// ends with status 1 (display_check.h).
 //
 // --home DIR        the station folder (default: the executable's folder)
 // --init DIR        make a ready station folder, with the serial port PATH, and exit
-// --autostart       the one-button start ("Автоматическое обновление") once the main window is shown
+// --autostart       the one-button start (the button below the node list) once the main window is shown
 // --scan            scan the line once the main window is shown
 // --front-panel ADDR  with --scan: open the device window of node ADDR after the scan
 // --wizard          with --scan: open the debugging wizard after the scan, run its scan,
@@ -19,8 +24,12 @@
 //                   second polling pass, its automatic refresh on (for a wall display)
 // --log-viewer ADDR with --autostart: open the text-log viewer of node ADDR after the
 //                   second polling pass (a picture is taken then)
+// --table           with --autostart: open the history table of the last 24 hours after
+//                   the second polling pass (a picture once "Вид 2" is in)
+// --export FILE     without a display: the history of --from .. --to into FILE and FILE2
 // --headless        no window: open the port, scan, poll and record as a service does
 #include "base/station_folder.h"
+#include "app/display_check.h"
 #include "app/mainform.h"
 #include "app/station_app.h"
 #include "engine/station_engine.h"
@@ -179,7 +188,7 @@ int runHeadless(int argc, char *argv[])
 }
 
 const char kUsage[] =
-    "Usage: quorlex-station [--home DIR] [--autostart] [--scan [--front-panel ADDR | --wizard]] [--chart ADDR:CHANNEL] [--screenshot FILE]\n"
+    "Usage: quorlex-station [--home DIR] [--autostart [--chart ADDR:CHANNEL | --log-viewer ADDR | --table]] [--scan [--front-panel ADDR | --wizard]] [--screenshot FILE]\n"
     "  or:  quorlex-station --init DIR [--port PATH]\n"
     "  or:  quorlex-station --headless [--home DIR]\n"
     "  or:  quorlex-station [--home DIR] --export FILE --from \"dd.mm.yyyy hh:mm:ss\" --to \"dd.mm.yyyy hh:mm:ss\"\n"
@@ -187,7 +196,8 @@ const char kUsage[] =
     "\n"
     "  --home DIR          the station folder (default: the program's folder)\n"
     "  --init DIR          make a ready station folder with the serial port PATH, and exit\n"
-    "  --autostart         press \"Автоматическое обновление\" once the main window is shown\n"
+    "  --autostart         once the main window is shown, press the one-button start below the\n"
+    "                      node list (\"Авт. обновление каждые N сек.\"): scan, tick every node, poll\n"
     "  --scan              scan the line once the main window is shown\n"
     "  --front-panel ADDR  with --scan: open the device window of node ADDR after the scan\n"
     "  --wizard            with --scan: open the debugging wizard after the scan, run its scan,\n"
@@ -312,7 +322,9 @@ int main(int argc, char *argv[])
         if (std::strcmp(argv[i], "--headless") == 0)
             return runHeadless(argc, argv);
 
+    requireDisplay();
     StationApplication app(argc, argv);
+    displayOpened();
     QApplication::setApplicationName(QStringLiteral("Сеть датчиков Quorlink"));
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QApplication::arguments();

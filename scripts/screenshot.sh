@@ -2,7 +2,9 @@
 # Takes a picture of the station under Xvfb against the demo line: the line
 # simulator with the demo line, the station in a fresh station folder, then the
 # screen saved as PNG.
-#   scripts/screenshot.sh [main|monitor|device|wizard|chart|viewer|table] [OUTPUT.png]
+#   scripts/screenshot.sh [--display :N] [main|monitor|device|wizard|chart|viewer|table] [OUTPUT.png]
+# --display :N  the display for Xvfb to serve; refused when it is in use. Default: a
+#               free one, which Xvfb itself picks.
 # main:    the main window after one scan (the default)
 # monitor: the state monitor during automatic polling, after its second pass
 # device:  the device window of node 8 after its first refresh, its upper alarm lit
@@ -22,19 +24,43 @@ if ! command -v Xvfb >/dev/null; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends xvfb
 fi
 
+display=
+if [ "${1:-}" = --display ]; then
+  display=${2:-}
+  [[ $display =~ ^:[0-9]+$ ]] || { echo "screenshot.sh: --display wants :N, not '$display'" >&2; exit 2; }
+  shift 2
+fi
 what=main
 case "${1:-}" in main|monitor|device|wizard|chart|viewer|table) what=$1; shift ;; esac
 out=$(realpath -m "${1:-screenshot.png}")
 mkdir -p "$(dirname "$out")"
 rm -f "$out"
 home=$(mktemp -d /tmp/quorlex-shot.XXXXXX)
-display=:$((90 + RANDOM % 9))
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$home"
+}
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
+# Xvfb on the display asked for, or on the first free one: it writes the number it
+# took to the file once it serves it.
+if [ -n "$display" ]; then
+  n=${display#:}
+  if [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; then
+    echo "screenshot.sh: display $display is in use" >&2
+    exit 1
+  fi
+  Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+else
+  Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$home/display" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$home/display" ] && break; sleep 0.1; done
+  display=:$(head -n 1 "$home/display")
+fi
+[ "$display" != : ] && kill -0 "${pids[0]}" 2>/dev/null || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
 "$build"/tools/sim/quorlex-sim --demo --link "$home/line" >/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$home/line" ] && break; sleep 0.1; done

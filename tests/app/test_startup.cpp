@@ -662,6 +662,40 @@ private slots:
         QVERIFY2(output.contains(says), qPrintable(output));
     }
 
+    // Without a display, or with one that cannot be opened, the program says in one line
+    // that it needs one and ends with status 1, instead of Qt's abort. The variables
+    // given are the only display settings the program sees; ":9999" has no server.
+    void noDisplaySaysSoInOneLine_data()
+    {
+        QTest::addColumn<QStringList>("environment");
+        QTest::newRow("nothing named") << QStringList{};
+        QTest::newRow("a display without a server") << QStringList{"DISPLAY=:9999"};
+        QTest::newRow("xcb asked for, display without a server") << QStringList{"QT_QPA_PLATFORM=xcb", "DISPLAY=:9999"};
+        QTest::newRow("a platform that does not exist") << QStringList{"QT_QPA_PLATFORM=nonesuch"};
+    }
+    void noDisplaySaysSoInOneLine()
+    {
+        QFETCH(QStringList, environment);
+        QTemporaryDir dir;
+        QProcess station;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        for (const QString &setting : environment)
+            env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+        station.setProcessEnvironment(env);
+        station.start(QStringLiteral(QLX_STATION_PATH), {QStringLiteral("--home"), dir.path()});
+        QVERIFY(station.waitForFinished(30000));
+        QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(station.exitCode(), 1);
+        const QString err = QString::fromUtf8(station.readAllStandardError());
+        QCOMPARE(err.count(QLatin1Char('\n')), 1);
+        QVERIFY2(err.startsWith(QStringLiteral("quorlex-station: needs a display")), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("--headless")), qPrintable(err));
+        // Nothing of the station was started: no folder was made.
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
     void stationProgramStopsCleanlyOnSigterm()
     {
         QTemporaryDir dir;

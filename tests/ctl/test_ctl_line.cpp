@@ -13,6 +13,10 @@
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 using namespace qlx;
 using namespace qlx::ctltest;
 
@@ -396,6 +400,45 @@ private slots:
         if (kind == "register")
             QCOMPARE(o.value("register").toInt(), int(kDiagnosticWord));
         QCOMPARE(m_sim.node(kNode)->listenOnly(), kind == "listen");
+    }
+
+    // A long command shows its progress on stderr when stderr is a terminal: one line
+    // written over and over, cleared at the end; on a pipe only the command's lines.
+    void progressOnATerminalOnly()
+    {
+        const QStringList read = withPort({"--fast", "--wait", "1000", "read", "17"});
+        int master = -1;
+        int slave = -1;
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        QProcess ctl;
+        ctl.setProgram(QStringLiteral(QLX_CTL_PATH));
+        ctl.setArguments(read);
+        ctl.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+        QSignalSpy finished(&ctl, &QProcess::finished);
+        ctl.start();
+        const bool started = ctl.waitForStarted();
+        ::close(slave);
+        // The spy's wait runs the event loop, so the simulator answers meanwhile.
+        const bool ended = started && (finished.wait(kProcessLimitMs) || !finished.isEmpty());
+        QByteArray terminal;
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            terminal.append(buffer, n);
+        ::close(master);
+        QVERIFY(ended);
+        QCOMPARE(ctl.exitCode(), 0);
+        QVERIFY(ctl.readAllStandardOutput().contains("address 17: Ok"));
+        for (int c = 1; c <= 12; ++c)
+            QVERIFY2(terminal.contains("\rquorlex-ctl: read 17: channel " + QByteArray::number(c) + " of 12\x1b[K"),
+                     terminal.constData());
+        QVERIFY(terminal.endsWith("\r\x1b[K"));
+        QVERIFY(!terminal.contains('\n'));
+
+        const ProcessResult piped = runCtl(read);
+        QVERIFY(piped.finished);
+        QCOMPARE(piped.exitCode, 0);
+        QCOMPARE(piped.err, QByteArray());
     }
 
     void baudSwitchesEveryNode()

@@ -752,6 +752,65 @@ private slots:
         QCOMPARE(m_sim->latencyMs(), 2.0);
     }
 
+    // The four kinds of channel a default node has, as tools/sim/README.md gives
+    // them: the scale and the decimals a station shows. The station's rule: point
+    // position 0 shows three decimals, 1 two, 2 one, 3 none.
+    void defaultChannelKinds_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<int>("rangeMin");
+        QTest::addColumn<int>("rangeMax");
+        QTest::addColumn<int>("decimals");
+        QTest::newRow("temperature -50.0..150.0") << 1 << -50000 << 150000 << 1;
+        QTest::newRow("pressure 0.000..10.000") << 2 << 0 << 10000 << 3;
+        QTest::newRow("level 0.00..100.00") << 3 << 0 << 100000 << 2;
+        QTest::newRow("flow 0.00..25.00") << 4 << 0 << 25000 << 2;
+        QTest::newRow("temperature again on channel 9") << 9 << -50000 << 150000 << 1;
+        QTest::newRow("pressure again on channel 10") << 10 << 0 << 10000 << 3;
+    }
+    void defaultChannelKinds()
+    {
+        QFETCH(int, channel);
+        QFETCH(int, decimals);
+        for (const int address : {1, 8, 200}) {
+            const ChannelSetup s = defaultNode(address).channels[static_cast<std::size_t>(channel - 1)];
+            QTEST(int(s.range_min), "rangeMin");
+            QTEST(int(s.range_max), "rangeMax");
+            QCOMPARE(3 - int(s.point_pos), decimals);
+        }
+    }
+
+    // A mistyped command line ends the simulator with status 2 and a message, as it
+    // does the station and quorlex-ctl; --help with 0.
+    void commandLineMistakes_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--nodez"), QStringLiteral("5")} << 2;
+        QTest::newRow("option without its value") << QStringList{QStringLiteral("--latency")} << 2;
+        QTest::newRow("unexpected argument") << QStringList{QStringLiteral("five")} << 2;
+        QTest::newRow("bad address") << QStringList{QStringLiteral("--nodes"), QStringLiteral("256")} << 2;
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0;
+    }
+    void commandLineMistakes()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QProcess sim;
+        sim.start(QStringLiteral(QLX_SIM_EXE), args);
+        QVERIFY(sim.waitForFinished(kWaitMs));
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), status);
+        if (status == 0) {
+            const QByteArray help = sim.readAllStandardOutput();
+            for (const char *option : {"--delivery-delay", "--served", "--demo", "--device"})
+                QVERIFY2(help.contains(option), option);
+        } else {
+            QVERIFY(sim.readAllStandardError().startsWith("quorlex-sim: "));
+            QVERIFY(sim.readAllStandardOutput().isEmpty()); // no pty path: nothing was served
+        }
+    }
+
     // The command: first line is the path, the link works and is replaced
     // when stale, SIGTERM ends it cleanly and takes the link away.
     void commandLine()

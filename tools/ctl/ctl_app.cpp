@@ -4,6 +4,7 @@
 
 #include "line/comport.h"
 #include "line/transaction.h"
+#include <optional>
 #include "base/unit_crc.h"
 #include "line/unit_protocol.h"
 
@@ -19,6 +20,8 @@
 
 #include <cstdio>
 #include <limits>
+
+#include <unistd.h>
 
 namespace qlx::ctl {
 
@@ -144,6 +147,44 @@ QString answerWord(const QByteArray &answer, int address, int function)
     return {};
 }
 
+// The progress of a long command while it lasts; cleared when it ends.
+class Progress {
+public:
+    explicit Progress(const Output &out) : m_show(out.progress) {}
+    ~Progress() { clear(); }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    void show(const QString &text)
+    {
+        if (!m_show)
+            return;
+        m_show(kPrefix + text);
+        m_shown = true;
+    }
+    // Before a line of output: the terminal line free again.
+    void clear()
+    {
+        if (m_shown)
+            m_show(QString());
+        m_shown = false;
+    }
+    // What a node read tells as it goes: its channels as they are read.
+    ReadControl readControl(int address)
+    {
+        ReadControl control;
+        if (m_show)
+            control.progress = [this, address](int channel) {
+                show(QStringLiteral("read %1: channel %2 of %3").arg(address).arg(channel).arg(kChannels));
+            };
+        return control;
+    }
+
+private:
+    std::function<void(const QString &)> m_show;
+    bool m_shown = false;
+};
+
 QCoro::Task<void> pause(int ms)
 {
     QTimer timer;
@@ -212,16 +253,20 @@ QCoro::Task<int> runScan(Transaction &line, const Options &o, const Output &out)
 {
     QJsonArray nodes;
     int found = 0;
+    Progress progress(out);
     for (int address = o.first; address <= o.last; ++address) {
+        progress.show(QStringLiteral("scan %1..%2: address %3, %4 found").arg(o.first).arg(o.last).arg(address).arg(found));
         const Identity id = co_await identify(line, address);
         if (id.answer.isEmpty())
             continue; // any answer at all counts as a node
         ++found;
+        progress.clear();
         if (o.json)
             nodes.append(identityJson(address, id));
         else
             out.line(identityText(address, id));
     }
+    progress.clear();
     if (o.json)
         out.line(jsonLine({{QStringLiteral("first"), o.first},
                            {QStringLiteral("last"), o.last},
@@ -276,7 +321,8 @@ QCoro::Task<int> runRead(Transaction &line, const Options &o, const Output &out)
     if (!probe) {
         result = probe.word;
     } else {
-        const NodeRead read = co_await Read_node(line, node, QStringLiteral("F"));
+        Progress progress(out);
+        const NodeRead read = co_await Read_node(line, node, QStringLiteral("F"), progress.readControl(o.address));
         node = read.node;
         result = readWord(read);
     }
@@ -326,7 +372,10 @@ QCoro::Task<int> runWatch(Transaction &line, const Options &o, const Output &out
         if (pass > 1)
             co_await pause(o.intervalMs);
         const bool full = !haveSetup;
-        const NodeRead read = co_await Read_node(line, node, full ? QStringLiteral("F") : QStringLiteral("NF"));
+        std::optional<Progress> progress(std::in_place, out);
+        const NodeRead read =
+            co_await Read_node(line, node, full ? QStringLiteral("F") : QStringLiteral("NF"), progress->readControl(o.address));
+        progress.reset();
         // The setup blocks a read got stay for the next pass; its values are shown only
         // when it read every channel, never an earlier pass's under this pass's time.
         node.setup = read.node.setup;
@@ -774,7 +823,16 @@ Output standard_output()
             std::fflush(f);
         };
     };
-    return {writer(stdout), writer(stderr)};
+    Output out{writer(stdout), writer(stderr), {}};
+    if (::isatty(STDERR_FILENO)) {
+        out.progress = [](const QString &text) {
+            // Back to the start of the line, the text, and the rest of the line erased.
+            const QByteArray bytes = '\r' + text.toUtf8() + "\x1b[K";
+            std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+            std::fflush(stderr);
+        };
+    }
+    return out;
 }
 
 QCoro::Task<int> run(Options o, Output out)

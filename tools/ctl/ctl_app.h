@@ -91,12 +91,15 @@ QJsonObject node_json(int address, const QString &result, const Tarr_node &node)
 // The same as a readable table, one string per line.
 QStringList node_table(int address, const QString &result, const Tarr_node &node);
 
-// Where the tool writes: whole lines to standard output and to standard error.
+// Where the tool writes: whole lines to standard output and to standard error, and
+// the progress of a long command (empty text: the progress is over), or nowhere.
 struct Output {
     std::function<void(const QString &)> line;
     std::function<void(const QString &)> error;
+    std::function<void(const QString &)> progress;
 };
-// Lines to the process's stdout and stderr, flushed line by line.
+// Lines to the process's stdout and stderr, flushed line by line; the progress on
+// stderr only when it is a terminal, as one line written over and over.
 Output standard_output();
 
 // Opens the port, runs the command, closes the port; the exit code.

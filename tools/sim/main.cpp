@@ -167,7 +167,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         QStringLiteral("Simulated line of Quorlex sensor controllers on a pseudo-terminal.\n"
                        "Prints the path for the station to open as the first line on stdout."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption nodesOption(QStringLiteral("nodes"),
                                          QStringLiteral("Nodes with default content, e.g. 5,17,200 (default 1,2,3)."),
                                          QStringLiteral("list"));
@@ -200,7 +200,13 @@ int main(int argc, char *argv[])
                                           QStringLiteral("file"));
     parser.addOptions({nodesOption, scenarioOption, linkOption, deviceOption, latencyOption, noWireOption,
                        deliveryOption, demoOption, verboseOption, servedOption});
-    parser.process(app);
+    // A mistyped command line ends with status 2, as with the station and quorlex-ctl.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        complain(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
     if (!parser.positionalArguments().isEmpty()) {
         complain(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
         return 2;

@@ -37,19 +37,19 @@ void appendWord(QByteArray &out, quint16 value)
 }
 
 // Four kinds of measurement, cycled over the channels: span of the scale in
-// thousandths, its start, and the decimal point position. A raw code of
-// 0..10000 covers the scale, so gain = span * 65536 / 10000 (spans are
-// multiples of 625 to keep it whole).
+// thousandths, its start, and the decimal point position (0: three decimals,
+// 1: two, 2: one, 3: none). A raw code of 0..10000 covers the scale, so
+// gain = span * 65536 / 10000 (spans are multiples of 625 to keep it whole).
 struct ScaleKind {
     qint32 rangeMin;
     qint32 span;
     quint16 pointPos;
 };
 constexpr std::array<ScaleKind, 4> kScaleKinds{{
-    {-50000, 200000, 1},   // temperature, -50.0 .. 150.0
-    {0, 10000, 3},         // pressure, 0.000 .. 10.000
-    {0, 100000, 2},        // level, 0.00 .. 100.00
-    {0, 25000, 2},         // flow, 0.00 .. 25.00
+    {-50000, 200000, 2},   // temperature, -50.0 .. 150.0
+    {0, 10000, 0},         // pressure, 0.000 .. 10.000
+    {0, 100000, 1},        // level, 0.00 .. 100.00
+    {0, 25000, 1},         // flow, 0.00 .. 25.00
 }};
 constexpr int kFullScaleRaw = 10000;
 
