@@ -117,8 +117,13 @@ int initialiseFolder(int argc, char *argv[])
     return 0;
 }
 
+// The exit status of an export whose period holds no rows.
+constexpr int kExportEmptyStatus = 3;
+
 // --export needs no display: the history of a period into files, for a scheduled export.
-// Exit status 0 written, 1 failed (what failed on stderr), 2 a mistyped time or file name.
+// Exit status 0 written, 1 failed (what failed on stderr), 2 a mistyped command
+// (a time, a file name, a period that ends before it starts), 3 nothing recorded
+// in the period (no file written; said on stderr).
 int exportHistory(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -130,6 +135,10 @@ int exportHistory(int argc, char *argv[])
     const HistoryPeriod period{time("--from"), time("--to")};
     if (!period.from.isValid() || !period.to.isValid()) {
         std::fprintf(stderr, "quorlex-station: --export needs --from and --to as \"dd.mm.yyyy hh:mm:ss\"\n");
+        return 2;
+    }
+    if (period.to < period.from) {
+        std::fprintf(stderr, "quorlex-station: --from must not come after --to\n");
         return 2;
     }
     if (!export_format_of(file)) {
@@ -144,12 +153,17 @@ int exportHistory(int argc, char *argv[])
     }
     int status = 1;
     auto task = [](TDM_local &dm, HistoryPeriod period, QString file, StationFolder folder, int *status) -> QCoro::Task<void> {
-        const QString failed = co_await export_period(dm, period, file,
-                                                      GridLayout::read(folder.iniFile(kGridIniName), HistoryView::Rows),
-                                                      GridLayout::read(folder.iniFile(kGrid2IniName), HistoryView::Cross));
-        if (!failed.isEmpty())
-            std::fprintf(stderr, "quorlex-station: %s\n", qPrintable(QString(failed).replace(QStringLiteral("\n\r"), QStringLiteral(" "))));
-        *status = failed.isEmpty() ? 0 : 1;
+        const ExportOutcome outcome =
+            co_await export_period(dm, period, file, GridLayout::read(folder.iniFile(kGridIniName), HistoryView::Rows),
+                                   GridLayout::read(folder.iniFile(kGrid2IniName), HistoryView::Cross));
+        if (!outcome.text.isEmpty())
+            std::fprintf(stderr, "quorlex-station: %s\n",
+                         qPrintable(QString(outcome.text).replace(QStringLiteral("\n\r"), QStringLiteral(" "))));
+        switch (outcome.status) {
+        case ExportOutcome::Status::Written: *status = 0; break;
+        case ExportOutcome::Status::Failed: *status = 1; break;
+        case ExportOutcome::Status::Empty: *status = kExportEmptyStatus; break;
+        }
         QCoreApplication::exit(*status);
     }(dm, period, file, folder, &status);
     if (!task.isReady())
@@ -177,7 +191,8 @@ const char kUsage[] =
     "                      viewer of node ADDR\n"
     "  --export FILE       write the history of the period --from .. --to (both included) into\n"
     "                      FILE and FILE2 (\"Вид 1\" and \"Вид 2\"; .htm, .xls or .txt) and exit,\n"
-    "                      without a display; an existing file is not replaced\n"
+    "                      without a display; an existing file is not replaced. Exit status:\n"
+    "                      0 written, 1 failed, 2 mistyped command, 3 no rows in the period\n"
     "  --table             with --autostart: after the second polling pass open the history\n"
     "                      table of the last 24 hours\n"
     "  --screenshot FILE   save a picture of the screen into FILE (after the scan, the device\n"

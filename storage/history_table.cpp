@@ -283,18 +283,25 @@ bool HistoryReader::openConnection()
 
 std::optional<qint64> HistoryReader::count(const HistoryPeriod &period, qint64 cap)
 {
+    return countSlice(period.from, period.to, true, cap);
+}
+
+std::optional<qint64> HistoryReader::countSlice(const QDateTime &from, const QDateTime &to, bool toIncluded,
+                                                qint64 cap)
+{
     if (!openConnection())
         return std::nullopt;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const QString text = QStringLiteral("select count(*) as coun from (select 1 from Sensors_history "
-                                        "where rec_time >= ? and rec_time <= ? limit ?) t");
+                                        "where rec_time >= ? and rec_time %1 ? limit ?) t")
+                             .arg(toIncluded ? QStringLiteral("<=") : QStringLiteral("<"));
     if (!query.prepare(text)) {
         fail(errorText(query.lastError()));
         return std::nullopt;
     }
-    query.addBindValue(history_time_text(period.from));
-    query.addBindValue(history_time_text(period.to));
+    query.addBindValue(history_time_text(from));
+    query.addBindValue(history_time_text(to));
     query.addBindValue(cap);
     if (!query.exec() || !query.next()) {
         fail(errorText(query.lastError()));
