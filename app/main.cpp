@@ -415,37 +415,32 @@ int main(int argc, char *argv[])
             // Once the scan summary is in the event log, the picture shows the found nodes,
             // the device window of the node asked for after its first refresh, or the
             // wizard after its scan and its exchange with node 8.
-            QObject::connect(&station.station().eventLog(), &EventLog::appended, &station,
-                             [&station, shot, takeScreenshot, frontPanel, wizard](const QString &line) {
-                                 if (!line.contains(QStringLiteral(" - Обнаружено узлов - ")))
-                                     return;
-                                 if (wizard) {
-                                     runWizardExchange(station, [shot, takeScreenshot] {
-                                         if (!shot.isEmpty())
+            station.afterNextScan([&station, shot, takeScreenshot, frontPanel, wizard] {
+                if (wizard) {
+                    runWizardExchange(station, [shot, takeScreenshot] {
+                        if (!shot.isEmpty())
+                            takeScreenshot();
+                    });
+                    return;
+                }
+                if (frontPanel <= 0) {
+                    if (!shot.isEmpty())
+                        takeScreenshot();
+                    return;
+                }
+                const int slot = find_slot(frontPanel);
+                TFrm_quorlex *window = slot == 0 ? nullptr : station.openDeviceWindow(slot, node_item_text(slot, frontPanel));
+                if (!window) {
+                    std::fprintf(stderr, "quorlex-station: node %d was not found on the line\n", frontPanel);
+                    return;
+                }
+                if (!shot.isEmpty())
+                    QObject::connect(window->refresh(), &DeviceRefresh::updatingChanged, &station,
+                                     [takeScreenshot](bool updating) {
+                                         if (!updating)
                                              takeScreenshot();
-                                     });
-                                     return;
-                                 }
-                                 if (frontPanel <= 0) {
-                                     if (!shot.isEmpty())
-                                         takeScreenshot();
-                                     return;
-                                 }
-                                 const int slot = find_slot(frontPanel);
-                                 TFrm_quorlex *window =
-                                     slot == 0 ? nullptr
-                                               : station.openDeviceWindow(slot, node_item_text(slot, frontPanel));
-                                 if (!window) {
-                                     std::fprintf(stderr, "quorlex-station: node %d was not found on the line\n", frontPanel);
-                                     return;
-                                 }
-                                 if (!shot.isEmpty())
-                                     QObject::connect(window->refresh(), &DeviceRefresh::updatingChanged, &station,
-                                                      [takeScreenshot](bool updating) {
-                                                          if (!updating)
-                                                              takeScreenshot();
-                                                      }, Qt::SingleShotConnection);
-                             });
+                                     }, Qt::SingleShotConnection);
+            });
             station.mainForm().actions().eventPanel->setChecked(true);
             station.mainForm().actions().refreshNetwork->trigger();
         });
