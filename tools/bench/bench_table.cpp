@@ -28,6 +28,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <functional>
 
@@ -69,30 +70,51 @@ void resetPeak()
         f.write("5");
 }
 
-// The longest gap between ticks of a 10 ms timer while it runs.
+// CPU time of the calling thread, in ms.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest gap between ticks of a 10 ms timer while it runs ("stall"), and the
+// most CPU time the event loop's thread spent between two ticks ("busy"): on a
+// shared machine the gap also holds the time other programs had the processor,
+// the busy time only what this thread did without returning to its loop.
 class StallMeter {
 public:
     StallMeter()
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
         m_clock.start();
+        m_lastCpu = threadCpuMs();
+        m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.start(10);
     }
-    qint64 longestMs()
+    QString text()
     {
-        m_longest = std::max(m_longest, m_clock.elapsed() - m_last);
-        return m_longest;
+        tick();
+        return QStringLiteral("%1 ms (busy %2 ms)").arg(m_longest).arg(qRound(m_longestCpu));
     }
 
 private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        const double cpu = threadCpuMs();
+        m_longest = std::max(m_longest, now - m_last);
+        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+        m_last = now;
+        m_lastCpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    double m_lastCpu = 0;
+    double m_longestCpu = 0;
 };
 
 bool exec(QSqlDatabase &db, const QString &sql)
@@ -181,9 +203,9 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows, QString keep)
             StallMeter stall;
             clock.restart();
             const HistorySession::OpenResult opened = co_await session.open();
-            std::printf("| %s | count | %lld rows | %.2f s | | stall %lld ms |\n", qPrintable(engine),
+            std::printf("| %s | count | %lld rows | %.2f s | | %s |\n", qPrintable(engine),
                         static_cast<long long>(opened.count), clock.elapsed() / 1000.0,
-                        static_cast<long long>(stall.longestMs()));
+                        qPrintable(stall.text()));
         }
         for (const HistoryView view : {HistoryView::Cross, HistoryView::Rows}) {
             const qint64 before = statusKb("VmRSS:");
@@ -196,11 +218,11 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows, QString keep)
             }
             const double seconds = clock.elapsed() / 1000.0;
             const qint64 n = session.table(view)->rowCount();
-            std::printf("| %s | load %s | %lld rows | %.1f s | %.0f B/row store, %.0f B/row peak | stall %lld ms |\n",
+            std::printf("| %s | load %s | %lld rows | %.1f s | %.0f B/row store, %.0f B/row peak | %s |\n",
                         qPrintable(engine), view == HistoryView::Rows ? "Вид 1" : "Вид 2", static_cast<long long>(n),
                         seconds, double(session.table(view)->memoryBytes()) / double(std::max<qint64>(1, n)),
                         double(statusKb("VmHWM:") - before) * 1024.0 / double(std::max<qint64>(1, n)),
-                        static_cast<long long>(stall.longestMs()));
+                        qPrintable(stall.text()));
         }
         // Sorting and grouping as the window's grid does them, a table view on the model.
         const auto arrange = [&](HistoryView view, const char *what, const std::function<void(HistoryTreeModel &)> &ask)
@@ -217,9 +239,9 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows, QString keep)
             ask(model);
             if (model.isArranging())
                 co_await qCoro(&model, &HistoryTreeModel::arranged);
-            std::printf("| %s | %s | %lld rows | %.1f s | | stall %lld ms |\n", qPrintable(engine), what,
+            std::printf("| %s | %s | %lld rows | %.1f s | | %s |\n", qPrintable(engine), what,
                         static_cast<long long>(session.table(view)->rowCount()), clock.elapsed() / 1000.0,
-                        static_cast<long long>(stall.longestMs()));
+                        qPrintable(stall.text()));
             std::fflush(stdout);
         };
         co_await arrange(HistoryView::Rows, "sort Вид 1 by value", [](HistoryTreeModel &m) { m.sort(4, Qt::AscendingOrder); });
@@ -245,11 +267,11 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows, QString keep)
             const QString failed = co_await (session.exportTo(format, chosen, GridLayout::defaults(HistoryView::Rows),
                                                          GridLayout::defaults(HistoryView::Cross)));
             const QStringList files = export_targets(format, chosen);
-            std::printf("| %s | export %s | %.0f + %.0f MB | %.1f s | peak +%lld MB | stall %lld ms |%s\n",
+            std::printf("| %s | export %s | %.0f + %.0f MB | %.1f s | peak +%lld MB | %s |%s\n",
                         qPrintable(engine), qPrintable(export_extension(format)),
                         QFileInfo(files.at(0)).size() / 1e6, QFileInfo(files.at(1)).size() / 1e6,
                         clock.elapsed() / 1000.0, static_cast<long long>((statusKb("VmHWM:") - before) / 1024),
-                        static_cast<long long>(stall.longestMs()), qPrintable(failed));
+                        qPrintable(stall.text()), qPrintable(failed));
             std::fflush(stdout);
             if (keep.isEmpty())
                 for (const QString &file : files)
