@@ -54,6 +54,7 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
     // The shared row is for programs that read the stored row sources; this
     // session reads its own period, so a failure here changes nothing it shows.
     m_dm.set_interval(m_period.from, m_period.to);
+    ++m_active; // the window may close while the count turns the event loop
     OpenResult result;
     HistoryReader reader(m_dm);
     // The period is counted a slice at a time with the event loop turning in
@@ -79,6 +80,7 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
         if (!count) {
             result.error = reader.lastError();
             m_error = result.error;
+            leave();
             co_return result;
         }
         total += *count;
@@ -91,10 +93,17 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
         else if (took > 15)
             width = std::max<qint64>(width / 2, 1);
         co_await QCoro::sleepFor(0ms);
+        if (m_released) {
+            result.error = QStringLiteral("загрузка прервана");
+            m_error = result.error;
+            leave();
+            co_return result;
+        }
     }
     m_count = total;
     result.count = total;
     result.status = total == 0 ? Opening::Empty : total > m_rowLimit ? Opening::TooMany : Opening::Opened;
+    leave();
     co_return result;
 }
 

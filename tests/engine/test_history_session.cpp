@@ -182,6 +182,17 @@ void TestHistorySession::releasedDuringLoad()
     QVERIFY(alive);     // not while its load is suspended
     QTRY_VERIFY_WITH_TIMEOUT(!alive, 60000);
     QVERIFY(load.isReady());
+
+    // Closed while the period is still being counted (a slice at a time): the
+    // session waits for its count to return before it goes.
+    auto *counting = new HistorySession(db.dm(), {at("01.03.2026 00:00:00"), at("02.03.2026 00:00:00")});
+    QPointer<HistorySession> countingAlive(counting);
+    QCoro::Task<HistorySession::OpenResult> open = counting->open(); // suspended after its first slice
+    QVERIFY(!open.isReady());
+    counting->release();
+    QVERIFY(countingAlive);
+    QTRY_VERIFY_WITH_TIMEOUT(!countingAlive, 60000);
+    QVERIFY(open.isReady());
 }
 
 void TestHistorySession::arrangement_data()
