@@ -135,8 +135,19 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
     {
         HistoryReader reader(m_dm);
         ok = reader.start(m_period, *table);
+        // The page follows what a page costs: halved when one held the thread
+        // long (a busy server, a loaded machine), grown back up to the set size
+        // while pages are quick.
+        int page = m_pageRows;
         while (ok && !reader.done()) {
-            ok = reader.fetch(m_pageRows);
+            QElapsedTimer clock;
+            clock.start();
+            ok = reader.fetch(page);
+            const qint64 took = clock.elapsed();
+            if (took > 20)
+                page = std::max(page / 2, std::min(m_pageRows, 250));
+            else if (took < 8)
+                page = std::min(page * 2, m_pageRows);
             if (ok && table->view() == HistoryView::Rows && table->rowCount() > m_rowLimit) {
                 ok = false;
                 error = history_limit_text(m_rowLimit);

@@ -233,6 +233,10 @@ void HistoryTable::appendCross(qint64 time, int sensor, const std::array<double,
 
 void HistoryTable::squeeze()
 {
+    // Shrinking copies the whole store (tens of megabytes for a day, a tenth of
+    // a second of the thread): worth it only when much of the room is unused.
+    if (m_time.capacity() - m_time.size() <= m_time.size() / 8)
+        return;
     m_time.shrink_to_fit();
     m_ints.shrink_to_fit();
     m_values.shrink_to_fit();

@@ -89,6 +89,7 @@ public:
     void appendRow(qint64 time, int sensor, int chanel, double nu, double izm, double vu);
     // "Вид 2": izm of channels 1..12, NaN for none.
     void appendCross(qint64 time, int sensor, const std::array<double, 12> &izm);
+    // Gives back unused room when more than an eighth of the store is unused.
     void squeeze();
     // Bytes the store holds (its capacity).
     std::size_t memoryBytes() const;
