@@ -95,6 +95,8 @@ public:
     QString text()
     {
         tick();
+        if (qEnvironmentVariableIsSet("QLX_BENCH_WHEN"))
+            return QStringLiteral("%1 ms (busy %2 ms, ending %3 ms into the step)").arg(m_longest).arg(qRound(m_longestCpu)).arg(m_busyAt);
         return QStringLiteral("%1 ms (busy %2 ms)").arg(m_longest).arg(qRound(m_longestCpu));
     }
 
@@ -104,7 +106,10 @@ private:
         const qint64 now = m_clock.elapsed();
         const double cpu = threadCpuMs();
         m_longest = std::max(m_longest, now - m_last);
-        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+        if (cpu - m_lastCpu > m_longestCpu) {
+            m_longestCpu = cpu - m_lastCpu;
+            m_busyAt = now;
+        }
         m_last = now;
         m_lastCpu = cpu;
     }
@@ -115,6 +120,7 @@ private:
     qint64 m_longest = 0;
     double m_lastCpu = 0;
     double m_longestCpu = 0;
+    qint64 m_busyAt = 0;
 };
 
 bool exec(QSqlDatabase &db, const QString &sql)
