@@ -68,8 +68,11 @@ public:
             place();
         });
         // Rows come and go with the header's sections (the header goes before the
-        // model when the grid is destroyed, so nothing is laid out then).
-        connect(grid->verticalHeader(), &QHeaderView::sectionCountChanged, this, &FrozenCells::place);
+        // model when the grid is destroyed, so nothing is laid out then). Laid out
+        // once the change is over: inside it, the fixed views' own headers have not
+        // taken the new rows yet and would count them twice.
+        connect(grid->verticalHeader(), &QHeaderView::sectionCountChanged, this, &FrozenCells::place,
+                Qt::QueuedConnection);
         grid->viewport()->installEventFilter(this);
         place();
     }

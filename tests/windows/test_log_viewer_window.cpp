@@ -8,7 +8,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,6 +115,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&viewer));
         viewer.Load_file();
         QTableWidget *grid = viewer.visibleGrid();
+        // The fixed columns hold the grid's rows, no more: nothing drawn below the last.
+        QCoreApplication::processEvents();
+        for (QTableView *fixed : grid->findChildren<QTableView *>())
+            QCOMPARE(fixed->verticalHeader()->count(), grid->rowCount());
         grid->scrollToBottom();
         grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
         QCoreApplication::processEvents();
