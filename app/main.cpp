@@ -129,8 +129,13 @@ int initialiseFolder(int argc, char *argv[])
     return 0;
 }
 
+// The exit status of an export whose period holds no rows.
+constexpr int kExportEmptyStatus = 3;
+
 // --export needs no display: the history of a period into files, for a scheduled export.
-// Exit status 0 written, 1 failed (what failed on stderr), 2 a mistyped time or file name.
+// Exit status 0 written, 1 failed (what failed on stderr), 2 a mistyped command
+// (a time, a file name, a period that ends before it starts), 3 nothing recorded
+// in the period (no file written; said on stderr).
 int exportHistory(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -142,6 +147,10 @@ int exportHistory(int argc, char *argv[])
     const HistoryPeriod period{time("--from"), time("--to")};
     if (!period.from.isValid() || !period.to.isValid()) {
         std::fprintf(stderr, "quorlex-station: --export needs --from and --to as \"dd.mm.yyyy hh:mm:ss\"\n");
+        return 2;
+    }
+    if (period.to < period.from) {
+        std::fprintf(stderr, "quorlex-station: --from must not come after --to\n");
         return 2;
     }
     if (!export_format_of(file)) {
@@ -156,12 +165,17 @@ int exportHistory(int argc, char *argv[])
     }
     int status = 1;
     auto task = [](TDM_local &dm, HistoryPeriod period, QString file, StationFolder folder, int *status) -> QCoro::Task<void> {
-        const QString failed = co_await export_period(dm, period, file,
-                                                      GridLayout::read(folder.iniFile(kGridIniName), HistoryView::Rows),
-                                                      GridLayout::read(folder.iniFile(kGrid2IniName), HistoryView::Cross));
-        if (!failed.isEmpty())
-            std::fprintf(stderr, "quorlex-station: %s\n", qPrintable(QString(failed).replace(QStringLiteral("\n\r"), QStringLiteral(" "))));
-        *status = failed.isEmpty() ? 0 : 1;
+        const ExportOutcome outcome =
+            co_await export_period(dm, period, file, GridLayout::read(folder.iniFile(kGridIniName), HistoryView::Rows),
+                                   GridLayout::read(folder.iniFile(kGrid2IniName), HistoryView::Cross));
+        if (!outcome.text.isEmpty())
+            std::fprintf(stderr, "quorlex-station: %s\n",
+                         qPrintable(QString(outcome.text).replace(QStringLiteral("\n\r"), QStringLiteral(" "))));
+        switch (outcome.status) {
+        case ExportOutcome::Status::Written: *status = 0; break;
+        case ExportOutcome::Status::Failed: *status = 1; break;
+        case ExportOutcome::Status::Empty: *status = kExportEmptyStatus; break;
+        }
         QCoreApplication::exit(*status);
     }(dm, period, file, folder, &status);
     if (!task.isReady())
@@ -211,7 +225,8 @@ const char kUsage[] =
     "                      to standard error with syslog priority prefixes (<3>, <4>, <6>)\n"
     "  --export FILE       write the history of the period --from .. --to (both included) into\n"
     "                      FILE and FILE2 (\"Вид 1\" and \"Вид 2\"; .htm, .xls or .txt) and exit,\n"
-    "                      without a display; an existing file is not replaced\n"
+    "                      without a display; an existing file is not replaced. Exit status:\n"
+    "                      0 written, 1 failed, 2 mistyped command, 3 no rows in the period\n"
     "  --table             with --autostart: after the second polling pass open the history\n"
     "                      table of the last 24 hours\n"
     "  --screenshot FILE   save a picture of the screen into FILE (after the scan, the device\n"
@@ -444,37 +459,32 @@ int main(int argc, char *argv[])
             // Once the scan summary is in the event log, the picture shows the found nodes,
             // the device window of the node asked for after its first refresh, or the
             // wizard after its scan and its exchange with node 8.
-            QObject::connect(&station.station().eventLog(), &EventLog::appended, &station,
-                             [&station, shot, takeScreenshot, frontPanel, wizard](const QString &line) {
-                                 if (!line.contains(QStringLiteral(" - Обнаружено узлов - ")))
-                                     return;
-                                 if (wizard) {
-                                     runWizardExchange(station, [shot, takeScreenshot] {
-                                         if (!shot.isEmpty())
+            station.afterNextScan([&station, shot, takeScreenshot, frontPanel, wizard] {
+                if (wizard) {
+                    runWizardExchange(station, [shot, takeScreenshot] {
+                        if (!shot.isEmpty())
+                            takeScreenshot();
+                    });
+                    return;
+                }
+                if (frontPanel <= 0) {
+                    if (!shot.isEmpty())
+                        takeScreenshot();
+                    return;
+                }
+                const int slot = find_slot(frontPanel);
+                TFrm_quorlex *window = slot == 0 ? nullptr : station.openDeviceWindow(slot, node_item_text(slot, frontPanel));
+                if (!window) {
+                    std::fprintf(stderr, "quorlex-station: node %d was not found on the line\n", frontPanel);
+                    return;
+                }
+                if (!shot.isEmpty())
+                    QObject::connect(window->refresh(), &DeviceRefresh::updatingChanged, &station,
+                                     [takeScreenshot](bool updating) {
+                                         if (!updating)
                                              takeScreenshot();
-                                     });
-                                     return;
-                                 }
-                                 if (frontPanel <= 0) {
-                                     if (!shot.isEmpty())
-                                         takeScreenshot();
-                                     return;
-                                 }
-                                 const int slot = find_slot(frontPanel);
-                                 TFrm_quorlex *window =
-                                     slot == 0 ? nullptr
-                                               : station.openDeviceWindow(slot, node_item_text(slot, frontPanel));
-                                 if (!window) {
-                                     std::fprintf(stderr, "quorlex-station: node %d was not found on the line\n", frontPanel);
-                                     return;
-                                 }
-                                 if (!shot.isEmpty())
-                                     QObject::connect(window->refresh(), &DeviceRefresh::updatingChanged, &station,
-                                                      [takeScreenshot](bool updating) {
-                                                          if (!updating)
-                                                              takeScreenshot();
-                                                      }, Qt::SingleShotConnection);
-                             });
+                                     }, Qt::SingleShotConnection);
+            });
             station.mainForm().actions().eventPanel->setChecked(true);
             station.mainForm().actions().refreshNetwork->trigger();
         });

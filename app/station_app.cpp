@@ -402,9 +402,37 @@ void StationApp::connectMenu()
     });
 }
 
+namespace {
+
+// The frame of a window of fixed size: never maximised, not even when the
+// frame's other windows are (the frame maximises a window activated after a
+// maximised one), so its title bar and its own size stay.
+class FixedSizeSubWindow : public QMdiSubWindow {
+public:
+    using QMdiSubWindow::QMdiSubWindow;
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QMdiSubWindow::changeEvent(event);
+        if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
+            QMetaObject::invokeMethod(this, [this] { showNormal(); }, Qt::QueuedConnection);
+    }
+};
+
+} // namespace
+
 QMdiSubWindow *StationApp::addChild(QWidget *window, Qt::WindowFlags flags)
 {
-    QMdiSubWindow *sub = m_main->mdiArea()->addSubWindow(window, flags);
+    QMdiSubWindow *sub = nullptr;
+    if (window->minimumSize() == window->maximumSize()) {
+        sub = new FixedSizeSubWindow;
+        sub->setWidget(window);
+        sub->setWindowFlags(flags ? flags : kFixedBorder);
+        m_main->mdiArea()->addSubWindow(sub);
+    } else {
+        sub = m_main->mdiArea()->addSubWindow(window, flags);
+    }
     sub->setAttribute(Qt::WA_DeleteOnClose);
     window->setAttribute(Qt::WA_DeleteOnClose);
     return sub;
@@ -441,6 +469,18 @@ TFrm_quorlex *StationApp::openDeviceWindow(int slot, const QString &caption, boo
 QList<TFrm_quorlex *> StationApp::deviceWindows() const
 {
     return m_main ? m_main->mdiArea()->findChildren<TFrm_quorlex *>() : QList<TFrm_quorlex *>();
+}
+
+void StationApp::afterNextScan(std::function<void()> then)
+{
+    auto *context = new QObject(this);
+    connect(&m_station.eventLog(), &EventLog::appended, context, [context, then = std::move(then)](const QString &line) {
+        if (!line.contains(QStringLiteral(" - Обнаружено узлов - ")))
+            return;
+        context->deleteLater(); // once
+        QObject::disconnect(context, nullptr, nullptr, nullptr);
+        then();
+    });
 }
 
 void StationApp::openSetpointWrite(int address, int channel)

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -80,6 +81,9 @@ public:
     TFrm_quorlex *openDeviceWindow(int slot, const QString &caption, bool readNow = true);
     // The device windows open now.
     QList<TFrm_quorlex *> deviceWindows() const;
+    // Runs `then` once, when the summary of the next scan is in the event log;
+    // the scans after it do not run it again.
+    void afterNextScan(std::function<void()> then);
     // Opens the setpoint-write dialog, for this node and channel when given.
     void openSetpointWrite(int address = 0, int channel = 0);
     void openSetpointRead();

@@ -107,7 +107,7 @@ void DeviceRefresh::Change_interval()
     const int step = m_random.bounded(100) >= 36 ? kNudgeMs : -kNudgeMs;
     const int now = std::clamp(old + step, kMinIntervalMs, kMaxIntervalMs);
     setInterval(now);
-    if (m_logNudges) {
+    if (m_logNudges && now != old) { // a nudge against a bound changes nothing
         m_engine.station().eventLog().append(time_stamp() + QStringLiteral(" - Узел ") + QString::number(m_address)
                                              + QStringLiteral(" Измемен интервал обновления с ") + secondsText(old)
                                              + QStringLiteral(" на ") + secondsText(now));

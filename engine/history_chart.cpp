@@ -54,6 +54,18 @@ QStringList HistoryChart::nodeAddresses()
     return list;
 }
 
+bool chart_fields_usable(const QString &address, const QString &channel)
+{
+    return number(address).has_value() && number(channel).has_value();
+}
+
+int chart_time_ticks(qint64 spanMs)
+{
+    const qint64 seconds = spanMs / 1000;
+    const qint64 ticks = seconds >= 60 ? seconds / 60 + 1 : seconds / 10 + 1;
+    return int(std::clamp<qint64>(ticks, 2, 7));
+}
+
 std::optional<QStringList> HistoryChart::allAddresses()
 {
     const auto sensors = m_dm.sensors();

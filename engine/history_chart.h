@@ -28,6 +28,19 @@ std::optional<int> chart_refresh_seconds(const QString &text, QString *error);
 // The start of the chart's window: `minutes` before `now`.
 QDateTime chart_window_start(const QDateTime &now, int minutes);
 
+// Whether a refresh can ask for these fields at all: both hold a whole number.
+// A refresh with an empty or non-numeric field stops before the database and
+// the chart keeps its last picture.
+bool chart_fields_usable(const QString &address, const QString &channel);
+
+// The narrowest span of the time axis: labels show whole seconds, so two ticks
+// closer than that would read the same.
+inline constexpr qint64 kChartMinSpanMs = 2000;
+// The number of ticks (labels) of a time axis spanning `spanMs`: at least a
+// minute apart over a span of minutes, at least ten seconds apart below a minute,
+// two to seven of them; adjacent labels never read the same.
+int chart_time_ticks(qint64 spanMs);
+
 // The rows of one refresh, in ascending time, and the value range of all three
 // lines over them.
 struct ChartLoad {

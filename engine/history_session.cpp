@@ -2,12 +2,16 @@
 
 #include "storage/unit_dm.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace qlx {
@@ -50,17 +54,56 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
     // The shared row is for programs that read the stored row sources; this
     // session reads its own period, so a failure here changes nothing it shows.
     m_dm.set_interval(m_period.from, m_period.to);
+    ++m_active; // the window may close while the count turns the event loop
     OpenResult result;
     HistoryReader reader(m_dm);
-    const std::optional<qint64> count = reader.count(m_period, m_rowLimit + 1);
-    if (!count) {
-        result.error = reader.lastError();
-        m_error = result.error;
-        co_return result;
+    // The period is counted a slice at a time with the event loop turning in
+    // between: one count over a day of 255 nodes holds the thread for up to a
+    // second. A slice widens while counting is quick and narrows when one took
+    // long. Slice ends are wall-clock times (no zone), as the rows are stored.
+    const qint64 cap = m_rowLimit + 1;
+    const qint64 last = history_seconds(m_period.to);
+    qint64 from = history_seconds(m_period.from);
+    qint64 width = 600;
+    qint64 total = 0;
+    const auto wall = [](qint64 seconds) {
+        QDateTime t = history_datetime(seconds);
+        t.setTimeSpec(Qt::UTC); // the same date and time fields, never moved by a zone's rules
+        return t;
+    };
+    while (from <= last && total < cap) {
+        const bool closing = width > last - from;
+        const qint64 to = closing ? last : from + width;
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<qint64> count = reader.countSlice(wall(from), wall(to), closing, cap - total);
+        if (!count) {
+            result.error = reader.lastError();
+            m_error = result.error;
+            leave();
+            co_return result;
+        }
+        total += *count;
+        if (closing)
+            break;
+        from = to;
+        const qint64 took = clock.elapsed();
+        if (took < 5)
+            width = std::min<qint64>(width * 2, qint64(1) << 40);
+        else if (took > 15)
+            width = std::max<qint64>(width / 2, 1);
+        co_await QCoro::sleepFor(0ms);
+        if (m_released) {
+            result.error = QStringLiteral("загрузка прервана");
+            m_error = result.error;
+            leave();
+            co_return result;
+        }
     }
-    m_count = *count;
-    result.count = *count;
-    result.status = *count == 0 ? Opening::Empty : *count > m_rowLimit ? Opening::TooMany : Opening::Opened;
+    m_count = total;
+    result.count = total;
+    result.status = total == 0 ? Opening::Empty : total > m_rowLimit ? Opening::TooMany : Opening::Opened;
+    leave();
     co_return result;
 }
 
@@ -92,8 +135,19 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
     {
         HistoryReader reader(m_dm);
         ok = reader.start(m_period, *table);
+        // The page follows what a page costs: halved when one held the thread
+        // long (a busy server, a loaded machine), grown back up to the set size
+        // while pages are quick.
+        int page = m_pageRows;
         while (ok && !reader.done()) {
-            ok = reader.fetch(m_pageRows);
+            QElapsedTimer clock;
+            clock.start();
+            ok = reader.fetch(page);
+            const qint64 took = clock.elapsed();
+            if (took > 20)
+                page = std::max(page / 2, std::min(m_pageRows, 250));
+            else if (took < 8)
+                page = std::min(page * 2, m_pageRows);
             if (ok && table->view() == HistoryView::Rows && table->rowCount() > m_rowLimit) {
                 ok = false;
                 error = history_limit_text(m_rowLimit);
@@ -136,8 +190,12 @@ QCoro::Task<QString> HistorySession::exportTo(ExportFormat format, QString chose
     ++m_active;
     const QStringList targets = export_targets(format, chosen);
     QString failed;
+    // Both views complete before anything is written: a load of either under way
+    // (the first load of "Вид 2" racing the command, say) is joined.
     if (!co_await ensureLoaded(HistoryView::Rows)) {
         failed = QStringLiteral("Не удалось прочитать данные \"Вид 1\": %1").arg(m_error);
+    } else if (!co_await ensureLoaded(HistoryView::Cross)) {
+        failed = QStringLiteral("Не удалось прочитать данные \"Вид 2\": %1").arg(m_error);
     } else if (!m_released) {
         QList<ExportPart> parts(2);
         parts[0].table = m_tables[0];
@@ -174,7 +232,9 @@ QString export_extension(ExportFormat format)
 
 QStringList export_targets(ExportFormat format, const QString &chosen)
 {
-    const QString base = F_extract_file_name(chosen);
+    // The cut applies to the file's own name, never to a folder of its path.
+    const qsizetype slash = chosen.lastIndexOf(u'/') + 1;
+    const QString base = chosen.left(slash) + F_extract_file_name(chosen.mid(slash));
     const QString extension = export_extension(format);
     return {base + extension, base + QStringLiteral("2") + extension};
 }
@@ -200,54 +260,64 @@ std::optional<ExportFormat> export_format_of(const QString &file)
     return std::nullopt;
 }
 
-QCoro::Task<QString> export_period(TDM_local &dm, HistoryPeriod period, QString file, GridLayout rows,
-                                   GridLayout cross)
+QCoro::Task<ExportOutcome> export_period(TDM_local &dm, HistoryPeriod period, QString file, GridLayout rows,
+                                         GridLayout cross)
 {
+    using Status = ExportOutcome::Status;
     const std::optional<ExportFormat> format = export_format_of(file);
     if (!format)
-        co_return QStringLiteral("Неизвестный формат файла %1: нужно расширение .htm, .xls или .txt").arg(file);
+        co_return ExportOutcome{Status::Failed,
+                                QStringLiteral("Неизвестный формат файла %1: нужно расширение .htm, .xls или .txt").arg(file)};
     HistorySession session(dm, period);
     const HistorySession::OpenResult opened = co_await session.open();
     if (opened.status == HistorySession::Opening::Failed)
-        co_return QStringLiteral("Ошибка чтения базы данных: %1").arg(opened.error);
+        co_return ExportOutcome{Status::Failed, QStringLiteral("Ошибка чтения базы данных: %1").arg(opened.error)};
     if (opened.status == HistorySession::Opening::TooMany)
-        co_return history_limit_text(session.rowLimit());
+        co_return ExportOutcome{Status::Failed, history_limit_text(session.rowLimit())};
+    if (opened.status == HistorySession::Opening::Empty)
+        co_return ExportOutcome{Status::Empty, QStringLiteral("За выбранный период записей нет, файлы не записаны")};
     const QStringList existing = existing_targets(export_targets(*format, file));
     if (!existing.isEmpty())
-        co_return QStringLiteral("Файл уже существует: %1").arg(existing.join(QStringLiteral(", ")));
+        co_return ExportOutcome{Status::Failed,
+                                QStringLiteral("Файл уже существует: %1").arg(existing.join(QStringLiteral(", ")))};
     if (!co_await session.load(HistoryView::Cross))
-        co_return QStringLiteral("Ошибка чтения базы данных: %1").arg(session.error());
-    co_return co_await session.exportTo(*format, file, rows, cross);
+        co_return ExportOutcome{Status::Failed, QStringLiteral("Ошибка чтения базы данных: %1").arg(session.error())};
+    const QString failed = co_await session.exportTo(*format, file, rows, cross);
+    co_return ExportOutcome{failed.isEmpty() ? Status::Written : Status::Failed, failed};
 }
 
-QCoro::Task<QString> export_tables(ExportFormat format, QList<ExportPart> parts, int pageRows)
+namespace {
+
+// Arranges, formats and writes the parts, then puts the files in place, all or
+// none. Runs on a worker thread: it reads only the parts' row stores, which no
+// one changes once loaded (a reload makes a new store), and writes only the
+// export's own files; nothing of the line, the node table or the database.
+QString writeParts(ExportFormat format, const QList<ExportPart> &parts)
 {
     std::vector<std::unique_ptr<TableFileWriter>> writers;
-    for (const ExportPart &part : std::as_const(parts)) {
+    for (const ExportPart &part : parts) {
         GridArrangement arrangement;
         arrangement.build(*part.table, part.layout);
         std::unique_ptr<TableFileWriter> writer = TableFileWriter::create(format, part.path);
         bool ok = writer->begin(*part.table, part.layout.order, part.table->rowCount());
         GridWalk walk(arrangement);
         GridWalk::Line line;
-        int lines = 0;
-        while (ok && walk.next(&line)) {
+        while (ok && walk.next(&line))
             ok = line.group >= 0 ? writer->group(arrangement.groupCaption(*part.table, line.group),
                                                  arrangement.groups()[std::size_t(line.group)].level)
                                  : writer->row(line.row);
-            if (++lines == pageRows) {
-                lines = 0;
-                co_await QCoro::sleepFor(0ms);
-            }
-        }
         if (!ok || !writer->end())
-            co_return writer->errorString(); // the writers' temporary files go with them
+            return writer->errorString(); // the writers' temporary files go with them
         writers.push_back(std::move(writer));
     }
-    for (const std::unique_ptr<TableFileWriter> &writer : writers)
-        if (!writer->commit())
-            co_return writer->errorString();
-    co_return QString();
+    return commit_all(writers);
+}
+
+} // namespace
+
+QCoro::Task<QString> export_tables(ExportFormat format, QList<ExportPart> parts)
+{
+    co_return co_await QtConcurrent::run(writeParts, format, parts);
 }
 
 } // namespace qlx

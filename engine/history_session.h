@@ -31,10 +31,9 @@ class TDM_local;
 
 // The most rows of "Вид 1" a table loads: a day of 255 nodes at the fastest line rate fits.
 inline constexpr qint64 kHistoryRowLimit = 5'000'000;
-// Rows read between two turns of the event loop.
-inline constexpr int kHistoryPageRows = 20'000;
-// Lines written between two turns of the event loop.
-inline constexpr int kExportPageRows = 2'000;
+// Rows read between two turns of the event loop: a page of a day's period costs
+// about 15 ms on either engine.
+inline constexpr int kHistoryPageRows = 4'000;
 
 // The text the operator gets when the period holds more rows than the limit.
 QString history_limit_text(qint64 limit);
@@ -74,8 +73,8 @@ public:
     void setPageRows(int rows) { m_pageRows = rows; }
 
     // Writes both views with all their rows, arranged by their layouts, into the
-    // two files of export_targets(format, chosen); "Вид 1" is loaded first if it
-    // never was. Empty on success, else what failed (nothing is left of a failed file).
+    // two files of export_targets(format, chosen); a view never loaded is loaded
+    // first, and a load under way is waited for. Empty on success, else what failed (nothing is left of a failed file).
     QCoro::Task<QString> exportTo(ExportFormat format, QString chosen, GridLayout rows, GridLayout cross);
 
     // The window is gone.
@@ -109,7 +108,8 @@ QString F_extract_file_name(const QString &name);
 // ".htm", ".xls", ".txt".
 QString export_extension(ExportFormat format);
 // The two files an export writes for the chosen name: base + extension ("Вид 1")
-// and base + "2" + extension ("Вид 2").
+// and base + "2" + extension ("Вид 2"), base being the chosen path with
+// F_extract_file_name applied to its file name alone.
 QStringList export_targets(ExportFormat format, const QString &chosen);
 // Those of `targets` that exist.
 QStringList existing_targets(const QStringList &targets);
@@ -117,12 +117,20 @@ QStringList existing_targets(const QStringList &targets);
 // The format an export file's name asks for: .htm/.html, .xls, .txt; none for another.
 std::optional<ExportFormat> export_format_of(const QString &file);
 
+// What the export without a window did: wrote both files, found no rows in the
+// period (and wrote nothing), or failed (`text` says what).
+struct ExportOutcome {
+    enum class Status { Written, Empty, Failed };
+    Status status = Status::Failed;
+    QString text;
+};
+
 // The export without a window (`--export`): counts the period, refuses it above
-// the row limit, refuses to replace an existing file, loads both views and writes
-// them with the given layouts into the two files of export_targets(format, file).
-// Empty on success, else what failed.
-QCoro::Task<QString> export_period(TDM_local &dm, HistoryPeriod period, QString file, GridLayout rows,
-                                   GridLayout cross);
+// the row limit, writes nothing for an empty period, refuses to replace an
+// existing file, loads both views and writes them with the given layouts into
+// the two files of export_targets(format, file).
+QCoro::Task<ExportOutcome> export_period(TDM_local &dm, HistoryPeriod period, QString file, GridLayout rows,
+                                         GridLayout cross);
 
 // One file of an export.
 struct ExportPart {
@@ -130,8 +138,10 @@ struct ExportPart {
     GridLayout layout;
     QString path;
 };
-// Writes the parts, turning the event loop every `pageRows` lines; every file is
-// committed only once all are complete. Empty on success, else what failed.
-QCoro::Task<QString> export_tables(ExportFormat format, QList<ExportPart> parts, int pageRows = kExportPageRows);
+// Arranges and writes the parts on a worker thread, the event loop running
+// meanwhile; the files are put in place only once all are complete, and a file
+// that cannot be put in place takes the others back (commit_all). Empty on
+// success, else what failed.
+QCoro::Task<QString> export_tables(ExportFormat format, QList<ExportPart> parts);
 
 } // namespace qlx

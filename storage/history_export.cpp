@@ -3,11 +3,18 @@
 #include "storage/unit_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <QRandomGenerator>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 namespace qlx {
 
@@ -624,6 +631,71 @@ void TableFileWriter::cancel()
         m_file.commit(); // with writing cancelled, this only removes the temporary file
         m_open = false;
     }
+}
+
+namespace {
+
+// A second name for an existing file, beside it; empty when none can be made.
+QString keepAside(const QString &target)
+{
+    const QByteArray from = QFile::encodeName(target);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const QString aside = QStringLiteral("%1.%2.old").arg(target).arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                                          QLatin1Char('0'));
+        if (::link(from.constData(), QFile::encodeName(aside).constData()) == 0)
+            return aside;
+        if (errno != EEXIST)
+            break;
+    }
+    return QString();
+}
+
+} // namespace
+
+QString commit_all(const std::vector<std::unique_ptr<TableFileWriter>> &writers)
+{
+    struct Kept {
+        QString target;
+        QString aside; // the file that was there before, or empty when there was none
+    };
+    std::vector<Kept> kept;
+    for (const std::unique_ptr<TableFileWriter> &writer : writers) {
+        const QString target = writer->path();
+        Kept k{target, QString()};
+        if (QFileInfo::exists(target)) {
+            k.aside = keepAside(target);
+            if (k.aside.isEmpty()) {
+                for (const Kept &done : kept)
+                    if (!done.aside.isEmpty())
+                        QFile::remove(done.aside);
+                return QStringLiteral("Не удалось сохранить прежний файл %1").arg(QDir::toNativeSeparators(target));
+            }
+        }
+        kept.push_back(k);
+    }
+    QString failed;
+    std::size_t committed = 0;
+    for (; committed < writers.size(); ++committed)
+        if (!writers[committed]->commit()) {
+            failed = writers[committed]->errorString();
+            break;
+        }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const Kept &k = kept[i];
+        if (failed.isEmpty() || i >= committed) {
+            if (!k.aside.isEmpty())
+                QFile::remove(k.aside);
+            continue;
+        }
+        // Taken back: the file before, or none.
+        if (k.aside.isEmpty())
+            QFile::remove(k.target);
+        else
+            ::rename(QFile::encodeName(k.aside).constData(), QFile::encodeName(k.target).constData());
+    }
+    for (std::size_t i = committed + (failed.isEmpty() ? 0 : 1); i < writers.size(); ++i)
+        writers[i]->cancel();
+    return failed;
 }
 
 } // namespace qlx

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace qlx {
 
@@ -83,5 +84,13 @@ private:
     QString m_error;
     bool m_open = false;
 };
+
+// Puts the files of finished writers in place, all or none: a target that
+// existed is kept under a second name (a hard link, so it never disappears
+// meanwhile) until every file is in place, and put back when one cannot be; a
+// file that did not exist before is taken away again. Empty on success, else
+// what failed. Touches nothing but the writers and their files, so it may run on
+// a worker thread.
+QString commit_all(const std::vector<std::unique_ptr<TableFileWriter>> &writers);
 
 } // namespace qlx

@@ -233,6 +233,10 @@ void HistoryTable::appendCross(qint64 time, int sensor, const std::array<double,
 
 void HistoryTable::squeeze()
 {
+    // Shrinking copies the whole store (tens of megabytes for a day, a tenth of
+    // a second of the thread): worth it only when much of the room is unused.
+    if (m_time.capacity() - m_time.size() <= m_time.size() / 8)
+        return;
     m_time.shrink_to_fit();
     m_ints.shrink_to_fit();
     m_values.shrink_to_fit();
@@ -283,18 +287,25 @@ bool HistoryReader::openConnection()
 
 std::optional<qint64> HistoryReader::count(const HistoryPeriod &period, qint64 cap)
 {
+    return countSlice(period.from, period.to, true, cap);
+}
+
+std::optional<qint64> HistoryReader::countSlice(const QDateTime &from, const QDateTime &to, bool toIncluded,
+                                                qint64 cap)
+{
     if (!openConnection())
         return std::nullopt;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const QString text = QStringLiteral("select count(*) as coun from (select 1 from Sensors_history "
-                                        "where rec_time >= ? and rec_time <= ? limit ?) t");
+                                        "where rec_time >= ? and rec_time %1 ? limit ?) t")
+                             .arg(toIncluded ? QStringLiteral("<=") : QStringLiteral("<"));
     if (!query.prepare(text)) {
         fail(errorText(query.lastError()));
         return std::nullopt;
     }
-    query.addBindValue(history_time_text(period.from));
-    query.addBindValue(history_time_text(period.to));
+    query.addBindValue(history_time_text(from));
+    query.addBindValue(history_time_text(to));
     query.addBindValue(cap);
     if (!query.exec() || !query.next()) {
         fail(errorText(query.lastError()));

@@ -89,6 +89,7 @@ public:
     void appendRow(qint64 time, int sensor, int chanel, double nu, double izm, double vu);
     // "Вид 2": izm of channels 1..12, NaN for none.
     void appendCross(qint64 time, int sensor, const std::array<double, 12> &izm);
+    // Gives back unused room when more than an eighth of the store is unused.
     void squeeze();
     // Bytes the store holds (its capacity).
     std::size_t memoryBytes() const;
@@ -119,6 +120,9 @@ public:
     // The number of history rows in the period, counting no further than `cap`
     // (so a huge period costs no more than `cap` index entries). Empty on failure.
     std::optional<qint64> count(const HistoryPeriod &period, qint64 cap);
+    // The same over [from, to) or, with `toIncluded`, [from, to]: one slice of a
+    // period counted a piece at a time, so no single statement holds the thread long.
+    std::optional<qint64> countSlice(const QDateTime &from, const QDateTime &to, bool toIncluded, qint64 cap);
 
     // Opens the snapshot and the ordered query of the period for `table`'s view.
     bool start(const HistoryPeriod &period, HistoryTable &table);

@@ -4,6 +4,7 @@
 #include "base/unit_procedure.h"
 
 #include "widgets/dialog_seam.h"
+#include "widgets/fit_text.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -39,9 +40,10 @@ Tfrm_time_refresh::Tfrm_time_refresh(QWidget *parent)
     setWindowTitle(QStringLiteral("Интервал обновления"));
     setFixedSize(216, 112);
 
-    Label1 = new QLabel(QStringLiteral("Интервал обновления данных сек."), this);
+    Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(8, 8, 200, 16);
+    set_fitted_text(Label1, QStringLiteral("Интервал обновления данных сек.")); // read whole, never cut
 
     Cmb_time = new QComboBox(this);
     Cmb_time->setObjectName(QStringLiteral("Cmb_time"));
@@ -132,6 +134,9 @@ QCoro::Task<int> ask_refresh_interval(QWidget *parent, int ms)
         if (parent) {
             const QRect frame = parent->window()->geometry();
             dialog->move(frame.center() - dialog->rect().center());
+            // Modal to the window it was asked for: that window takes no command,
+            // its own shortcut for this prompt included, until it is answered.
+            dialog->setWindowModality(Qt::WindowModal);
         }
         dialog->show();
     }

@@ -4,6 +4,7 @@
 #include "engine/device_refresh.h"
 #include "engine/seven_segment.h"
 #include "widgets/dialog_seam.h"
+#include "widgets/fit_text.h"
 #include "widgets/interval_dialog.h"
 #include "widgets/seven_segment_display.h"
 #include "widgets/task_owner.h"
@@ -108,9 +109,9 @@ TFrm_quorlex::TFrm_quorlex(DeviceRefresh &refresh, const QString &caption, Devic
     connect(&refresh, &DeviceRefresh::changed, this, &TFrm_quorlex::refresh_disp);
     connect(&refresh, &DeviceRefresh::updatingChanged, this, [this](bool on) {
         if (on)
-            m_updating->setText(QStringLiteral("Идет обновление информации"));
+            set_fitted_text(m_updating, QStringLiteral("Идет обновление информации"));
         m_updating->setVisible(on);
-        m_notice->setText(m_refresh ? m_refresh->settingsChangedNotice() : QString());
+        set_fitted_text(m_notice, m_refresh ? m_refresh->settingsChangedNotice() : QString());
     });
     refresh.setRecordToDatabase(m_hooks.databaseTicked);
     refresh.setRecordToFile(m_hooks.fileTicked);
@@ -211,7 +212,7 @@ void TFrm_quorlex::buildPanel()
     m_updating = caption(QStringLiteral("Идет обновление информации"), this, QRect(20, 244, 340, 18), Qt::red);
     m_updating->setObjectName(QStringLiteral("Label_data_change"));
     m_updating->hide();
-    m_notice = caption(QString(), this, QRect(20, 280, 350, 18), QColor(0x00, 0xFF, 0x00));
+    m_notice = caption(QString(), this, QRect(8, 280, kClientSize.width() - 16, 18), QColor(0x00, 0xFF, 0x00));
     m_notice->setObjectName(QStringLiteral("Label14"));
 }
 
@@ -282,7 +283,7 @@ int TFrm_quorlex::slotNow() const
 
 void TFrm_quorlex::showNotRead()
 {
-    m_updating->setText(QStringLiteral("Данные не получены. Обновите информацию"));
+    set_fitted_text(m_updating, QStringLiteral("Данные не получены. Обновите информацию"));
     m_updating->show();
 }
 
@@ -408,13 +409,21 @@ void TFrm_quorlex::toggleAutoRefresh()
 {
     if (!m_refresh)
         return;
+    if (m_asking) {
+        // The prompt is modal to this window: the item stays ticked, no second prompt.
+        m_auto->setChecked(true);
+        return;
+    }
     if (!m_auto->isChecked()) {
         m_refresh->setAutoRefresh(false);
         setCaption();
         return;
     }
+    m_asking = true;
     m_tasks->start([](QPointer<TFrm_quorlex> self) -> QCoro::Task<void> {
         const int chosen = co_await ask_refresh_interval(self, self->m_refresh->interval());
+        if (self)
+            self->m_asking = false;
         if (!self || !self->m_refresh || !self->m_auto->isChecked())
             co_return;
         self->m_refresh->setInterval(chosen);

@@ -133,6 +133,7 @@ private:
     QAction *m_keep = nullptr;
     QTimer *m_dostup = nullptr;
     bool m_closed = false;
+    bool m_asking = false; // the refresh-interval prompt is open
     TaskOwner *m_tasks = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include <QLegend>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
@@ -133,6 +134,11 @@ HistoryChartWindow::HistoryChartWindow(TDM_local &dm, QWidget *parent)
     top->addStretch();
 
     auto *chart = new QChart;
+    // Numbers the Russian way, as everywhere in the station: decimal comma, no grouping.
+    QLocale russian(QLocale::Russian, QLocale::Russia);
+    russian.setNumberOptions(QLocale::OmitGroupSeparator);
+    chart->setLocale(russian);
+    chart->setLocalizeNumbers(true);
     chart->legend()->setAlignment(Qt::AlignBottom);
     // Zooming glides; short enough that a tick every second is never drawn late.
     chart->setAnimationOptions(QChart::GridAxisAnimations);
@@ -141,7 +147,8 @@ HistoryChartWindow::HistoryChartWindow(TDM_local &dm, QWidget *parent)
     m_vu = lineSeries(QStringLiteral("ВУ"), QColor(u"green"));
     m_nu = lineSeries(QStringLiteral("НУ"), QColor(u"blue"));
     m_izm->setPointLabelsFormat(QStringLiteral("@yPoint"));
-    m_izm->setPointLabelsClipping(true);
+    // A label is drawn whole also next to the plot's edge ("39,5", never ",5").
+    m_izm->setPointLabelsClipping(false);
     m_timeAxis = new QDateTimeAxis;
     m_timeAxis->setFormat(kTimeFormat);
     m_valueAxis = new QValueAxis;
@@ -179,7 +186,15 @@ HistoryChartWindow::HistoryChartWindow(TDM_local &dm, QWidget *parent)
     connect(m_view, &HistoryChartView::fullViewRequested, this, &HistoryChartWindow::showFullView);
     // Any change of the axes the window did not make is the operator zooming.
     connect(m_timeAxis, &QDateTimeAxis::rangeChanged, this, [this](const QDateTime &from, const QDateTime &to) {
-        m_timeAxis->setTickCount(std::clamp(int(from.secsTo(to) / 60) + 1, 2, 7));
+        if (from.msecsTo(to) < kChartMinSpanMs) {
+            // Zoomed closer than the labels can tell apart: the narrowest span there is.
+            QMetaObject::invokeMethod(this, [this, from] {
+                const bool setting = std::exchange(m_settingRange, true);
+                m_timeAxis->setRange(from, from.addMSecs(kChartMinSpanMs));
+                m_settingRange = setting;
+            }, Qt::QueuedConnection);
+        }
+        m_timeAxis->setTickCount(chart_time_ticks(from.msecsTo(to)));
         if (!m_settingRange)
             m_zoomed = true;
     });
@@ -257,6 +272,9 @@ void HistoryChartWindow::refreshChanged()
 
 void HistoryChartWindow::load_history()
 {
+    // An empty or non-numeric address or channel: nothing is asked, the picture stays.
+    if (!chart_fields_usable(m_sensor->currentText(), m_channel->currentText()))
+        return;
     // The field may hold an edit not yet finished: the value in force counts.
     m_last = m_chart.load_history(m_sensor->currentText(), m_channel->currentText(), m_minutesValue, m_clock());
     if (!m_last) {

@@ -5,27 +5,148 @@
 #include "storage/unit_files.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QWheelEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qlx {
 
 namespace {
 
+constexpr int kFixedRows = 1;    // the header row
+constexpr int kFixedColumns = 2; // date and time
+constexpr int kColumnWidth = 60;
+constexpr int kRowHeight = 21;
+
+void setUpView(QTableView *view)
+{
+    view->horizontalHeader()->hide();
+    view->verticalHeader()->hide();
+    view->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
+    view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+// The header row and the first two columns stay in place while the grid scrolls:
+// three views over the grid's own model and selection lie on its viewport, one
+// for the header row, one for the two columns, one for their corner, each
+// scrolled along with the grid in the direction it is not fixed in.
+class FrozenCells : public QObject {
+public:
+    explicit FrozenCells(QTableWidget *grid)
+        : QObject(grid),
+          m_grid(grid)
+    {
+        m_top = makeView();
+        m_left = makeView();
+        m_corner = makeView();
+        m_top->setObjectName(QStringLiteral("frozenRow"));
+        m_left->setObjectName(QStringLiteral("frozenColumns"));
+        m_corner->setObjectName(QStringLiteral("frozenCorner"));
+        connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, m_top->horizontalScrollBar(),
+                &QScrollBar::setValue);
+        connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, m_left->verticalScrollBar(),
+                &QScrollBar::setValue);
+        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+            for (QTableView *v : {m_top, m_left, m_corner})
+                v->setColumnWidth(column, size);
+            place();
+        });
+        connect(grid->verticalHeader(), &QHeaderView::sectionResized, this, [this](int row, int, int size) {
+            for (QTableView *v : {m_top, m_left, m_corner})
+                v->setRowHeight(row, size);
+            place();
+        });
+        // Rows come and go with the header's sections (the header goes before the
+        // model when the grid is destroyed, so nothing is laid out then). Laid out
+        // once the change is over: inside it, the fixed views' own headers have not
+        // taken the new rows yet and would count them twice.
+        connect(grid->verticalHeader(), &QHeaderView::sectionCountChanged, this, &FrozenCells::place,
+                Qt::QueuedConnection);
+        grid->viewport()->installEventFilter(this);
+        place();
+    }
+
+    // Lays the three views over the fixed cells and scrolls them as the grid is.
+    void place()
+    {
+        const QRect room = m_grid->viewport()->geometry(); // in the grid's coordinates
+        int width = 0;
+        for (int c = 0; c < kFixedColumns && c < m_grid->columnCount(); ++c)
+            width += m_grid->columnWidth(c);
+        int height = 0;
+        for (int r = 0; r < kFixedRows && r < m_grid->rowCount(); ++r)
+            height += m_grid->rowHeight(r);
+        width = std::min(width, room.width());
+        height = std::min(height, room.height());
+        m_top->setGeometry(room.x(), room.y(), room.width(), height);
+        m_left->setGeometry(room.x(), room.y(), width, room.height());
+        m_corner->setGeometry(room.x(), room.y(), width, height);
+        for (QTableView *v : {m_top, m_left, m_corner})
+            v->setVisible(m_grid->rowCount() > 0 && width > 0 && height > 0);
+        m_top->horizontalScrollBar()->setValue(m_grid->horizontalScrollBar()->value());
+        m_left->verticalScrollBar()->setValue(m_grid->verticalScrollBar()->value());
+        m_top->verticalScrollBar()->setValue(0);
+        m_left->horizontalScrollBar()->setValue(0);
+        m_corner->verticalScrollBar()->setValue(0);
+        m_corner->horizontalScrollBar()->setValue(0);
+        m_left->raise();
+        m_top->raise();
+        m_corner->raise();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_grid->viewport()) {
+            if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+                place();
+        } else if (event->type() == QEvent::Wheel) {
+            QCoreApplication::sendEvent(m_grid->viewport(), event);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTableView *makeView()
+    {
+        auto *view = new QTableView(m_grid);
+        setUpView(view);
+        view->setModel(m_grid->model());
+        view->setSelectionModel(m_grid->selectionModel());
+        view->setFocusPolicy(Qt::NoFocus);
+        view->setFrameShape(QFrame::NoFrame);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setHorizontalScrollMode(m_grid->horizontalScrollMode());
+        view->setVerticalScrollMode(m_grid->verticalScrollMode());
+        // Wheel turns over a fixed part scroll the grid itself.
+        view->viewport()->installEventFilter(this);
+        return view;
+    }
+
+    QTableWidget *m_grid;
+    QTableView *m_top = nullptr;
+    QTableView *m_left = nullptr;
+    QTableView *m_corner = nullptr;
+};
+
 QTableWidget *makeGrid(QWidget *parent)
 {
     auto *grid = new QTableWidget(0, kViewerColumns, parent);
-    grid->horizontalHeader()->hide();
-    grid->verticalHeader()->hide();
-    grid->horizontalHeader()->setDefaultSectionSize(60);
-    grid->verticalHeader()->setDefaultSectionSize(21);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUpView(grid);
+    new FrozenCells(grid);
     return grid;
 }
 

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace qlx {
 
@@ -64,47 +65,84 @@ HistoryTreeModel::HistoryTreeModel(HistoryView view, QObject *parent)
     : QAbstractItemModel(parent),
       m_view(view),
       m_table(std::make_shared<HistoryTable>(view)),
-      m_layout(GridLayout::defaults(view))
+      m_layout(GridLayout::defaults(view)),
+      m_wantedTable(m_table),
+      m_wanted(m_layout)
 {
     m_arrangement.build(*m_table, m_layout);
 }
 
 void HistoryTreeModel::rearrange()
 {
-    m_arrangement.build(*m_table, m_layout);
+    std::shared_ptr<const HistoryTable> table = m_wantedTable;
+    const GridLayout layout = m_wanted;
+    if (m_pending) { // overtaken: its result is dropped
+        m_pending->disconnect(this);
+        m_pending->deleteLater();
+        m_pending = nullptr;
+    }
+    if (table->rowCount() <= m_asyncRows) {
+        auto arrangement = std::make_shared<GridArrangement>();
+        arrangement->build(*table, layout);
+        show(std::move(table), layout, std::move(arrangement));
+        return;
+    }
+    // The sort runs on a worker thread. It reads only the row store, which no one
+    // changes once loaded (a reload brings a new store, and the task holds its
+    // own reference), and builds an arrangement of its own: nothing of the line,
+    // the node table or the database is touched there.
+    m_pending = new QFutureWatcher<std::shared_ptr<GridArrangement>>(this);
+    QFutureWatcher<std::shared_ptr<GridArrangement>> *watcher = m_pending;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, table, layout] {
+        if (watcher != m_pending)
+            return;
+        m_pending = nullptr;
+        watcher->deleteLater();
+        show(table, layout, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([table, layout] {
+        auto arrangement = std::make_shared<GridArrangement>();
+        arrangement->build(*table, layout);
+        return arrangement;
+    }));
+}
+
+void HistoryTreeModel::show(std::shared_ptr<const HistoryTable> table, const GridLayout &layout,
+                            std::shared_ptr<GridArrangement> arrangement)
+{
+    emit layoutAboutToBeChanged();
+    m_table = std::move(table);
+    m_layout.groups = layout.groups;
+    m_layout.sortColumn = layout.sortColumn;
+    m_layout.sortOrder = layout.sortOrder;
+    m_arrangement = std::move(*arrangement);
+    const QModelIndexList stale = persistentIndexList();
+    changePersistentIndexList(stale, QModelIndexList(stale.size()));
+    emit layoutChanged();
+    emit arranged();
 }
 
 void HistoryTreeModel::setTable(std::shared_ptr<const HistoryTable> table)
 {
-    emit layoutAboutToBeChanged();
-    m_table = std::move(table);
+    m_wantedTable = std::move(table);
     rearrange();
-    const QModelIndexList stale = persistentIndexList();
-    changePersistentIndexList(stale, QModelIndexList(stale.size()));
-    emit layoutChanged();
 }
 
-void HistoryTreeModel::setGroups(const QList<int> &columns)
+void HistoryTreeModel::arrange(const GridLayout &layout)
 {
-    emit layoutAboutToBeChanged();
-    m_layout.groups = columns;
+    m_wanted.groups = layout.groups;
+    m_wanted.sortColumn = layout.sortColumn;
+    m_wanted.sortOrder = layout.sortOrder;
     rearrange();
-    const QModelIndexList stale = persistentIndexList();
-    changePersistentIndexList(stale, QModelIndexList(stale.size()));
-    emit layoutChanged();
 }
 
 void HistoryTreeModel::sort(int column, Qt::SortOrder order)
 {
-    if (column == m_layout.sortColumn && order == m_layout.sortOrder)
+    if (column == m_wanted.sortColumn && order == m_wanted.sortOrder)
         return;
-    emit layoutAboutToBeChanged();
-    m_layout.sortColumn = column;
-    m_layout.sortOrder = order;
+    m_wanted.sortColumn = column;
+    m_wanted.sortOrder = order;
     rearrange();
-    const QModelIndexList stale = persistentIndexList();
-    changePersistentIndexList(stale, QModelIndexList(stale.size()));
-    emit layoutChanged();
 }
 
 void HistoryTreeModel::setCaptionColumn(int column)
@@ -300,6 +338,11 @@ HistoryGrid::HistoryGrid(HistoryView view, QWidget *parent)
     connect(m_groupAction, &QAction::toggled, m_panel, &QWidget::setVisible);
     connect(m_refreshAction, &QAction::triggered, this, &HistoryGrid::refreshRequested);
     connect(m_panel, &GroupPanel::ungroupRequested, this, &HistoryGrid::ungroup);
+    connect(m_model, &HistoryTreeModel::arranged, this, [this] {
+        if (const std::optional<GridLayout> layout = std::exchange(m_pendingLayout, std::nullopt))
+            showLayout(*layout);
+        expandFew();
+    });
     applyLayout(GridLayout::defaults(view));
 }
 
@@ -316,7 +359,6 @@ QHeaderView *HistoryGrid::header() const
 void HistoryGrid::setTable(std::shared_ptr<const HistoryTable> table)
 {
     m_model->setTable(std::move(table));
-    expandFew();
 }
 
 void HistoryGrid::expandFew()
@@ -328,6 +370,8 @@ void HistoryGrid::expandFew()
 
 GridLayout HistoryGrid::layout() const
 {
+    if (m_pendingLayout)
+        return *m_pendingLayout; // asked for, still being arranged
     GridLayout layout = GridLayout::defaults(m_view);
     const QHeaderView *h = header();
     for (int visual = 0; visual < h->count(); ++visual)
@@ -336,7 +380,7 @@ GridLayout HistoryGrid::layout() const
         layout.widths[logical] = h->sectionSize(logical);
     layout.sortColumn = h->sortIndicatorSection() < h->count() ? h->sortIndicatorSection() : -1;
     layout.sortOrder = h->sortIndicatorOrder();
-    layout.groups = m_model->groups();
+    layout.groups = m_model->wantedGroups();
     layout.groupPanel = m_groupAction->isChecked();
     return layout;
 }
@@ -344,7 +388,17 @@ GridLayout HistoryGrid::layout() const
 void HistoryGrid::applyLayout(const GridLayout &wanted)
 {
     const GridLayout layout = wanted.isValid(m_view) ? wanted : GridLayout::defaults(m_view);
-    m_model->setGroups(layout.groups);
+    m_pendingLayout = layout;
+    m_model->arrange(layout); // shows at once, or later from its worker: see showLayout
+    if (m_pendingLayout && m_model->isArranging()) {
+        // Meanwhile the panel already shows what was asked for.
+        m_groupAction->setChecked(layout.groupPanel || !layout.groups.isEmpty());
+        m_panel->setVisible(m_groupAction->isChecked());
+    }
+}
+
+void HistoryGrid::showLayout(const GridLayout &layout)
+{
     // The tree sees the model only while grouped: even hidden, it would lay out every row.
     QAbstractItemModel *treeModel = layout.groups.isEmpty() ? nullptr : m_model;
     if (m_tree->model() != treeModel)
@@ -360,7 +414,6 @@ void HistoryGrid::applyLayout(const GridLayout &wanted)
         if (layout.widths.at(logical) > 0)
             h->resizeSection(logical, layout.widths.at(logical));
     h->setSortIndicator(layout.sortColumn, layout.sortOrder);
-    m_model->sort(layout.sortColumn, layout.sortOrder);
     m_groupAction->setChecked(layout.groupPanel || !layout.groups.isEmpty());
     m_panel->setVisible(m_groupAction->isChecked());
     showGroups();
@@ -370,13 +423,12 @@ void HistoryGrid::applyLayout(const GridLayout &wanted)
 bool HistoryGrid::groupBy(int column)
 {
     if (column < 0 || column >= m_model->columnCount() || !history_columns(m_view).at(column).groupable
-        || m_model->groups().contains(column))
+        || m_model->wantedGroups().contains(column))
         return false;
     GridLayout next = layout();
     next.groups << column;
     next.groupPanel = true;
     applyLayout(next);
-    expandFew();
     return true;
 }
 

@@ -15,11 +15,13 @@
 
 #include <QAbstractItemModel>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAbstractItemView;
 class QAction;
@@ -38,6 +40,11 @@ namespace qlx {
 class TDM_local;
 
 // The rows of one view as a tree: group rows (when grouped) over data rows.
+//
+// Sorting and grouping a large store (more than asyncRows() rows) is worked out
+// on a worker thread while the grid goes on showing the arrangement it has; the
+// new rows, order and groups take its place together once ready (arranged()).
+// Only the newest request counts: one overtaken meanwhile is dropped.
 class HistoryTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -45,12 +52,19 @@ public:
 
     void setTable(std::shared_ptr<const HistoryTable> table);
     const std::shared_ptr<const HistoryTable> &table() const { return m_table; }
-    // Grouped columns, outermost first.
-    void setGroups(const QList<int> &columns);
+    // Sorting and grouping of `layout` (the rest of it plays no part here).
+    void arrange(const GridLayout &layout);
+    // Grouped columns, outermost first, of the arrangement shown.
     const QList<int> &groups() const { return m_layout.groups; }
+    // Those asked for last (shown once arranged).
+    const QList<int> &wantedGroups() const { return m_wanted.groups; }
     // The column whose cell of a group row shows the group's caption (the one shown first).
     void setCaptionColumn(int column);
     const GridArrangement &arrangement() const { return m_arrangement; }
+    bool isArranging() const { return m_pending != nullptr; }
+    // Stores of more rows than this are arranged on a worker thread.
+    void setAsyncRows(qsizetype rows) { m_asyncRows = rows; }
+    qsizetype asyncRows() const { return m_asyncRows; }
     // Whether the index is a group row.
     bool isGroup(const QModelIndex &index) const;
 
@@ -63,15 +77,25 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+signals:
+    // The rows, order and groups asked for last are shown.
+    void arranged();
+
 private:
     // The group an index stands for, -1 for a data row.
     int groupOf(const QModelIndex &index) const;
     void rearrange();
+    void show(std::shared_ptr<const HistoryTable> table, const GridLayout &layout,
+              std::shared_ptr<GridArrangement> arrangement);
 
     HistoryView m_view;
-    std::shared_ptr<const HistoryTable> m_table;
-    GridLayout m_layout; // sorting and grouping in use
+    std::shared_ptr<const HistoryTable> m_table; // shown
+    GridLayout m_layout;                         // sorting and grouping shown
     GridArrangement m_arrangement;
+    std::shared_ptr<const HistoryTable> m_wantedTable;
+    GridLayout m_wanted;
+    QFutureWatcher<std::shared_ptr<GridArrangement>> *m_pending = nullptr;
+    qsizetype m_asyncRows = 20'000;
     int m_captionColumn = 0;
 };
 
@@ -125,6 +149,8 @@ private:
     void showGroups();
     void captionColumnMoved();
     void expandFew();
+    // The view's part of a layout, once the model shows its arrangement.
+    void showLayout(const GridLayout &layout);
 
     HistoryView m_view;
     HistoryTreeModel *m_model = nullptr;
@@ -137,6 +163,7 @@ private:
     QAction *m_refreshAction = nullptr;
     int m_pressedSection = -1;
     bool m_forwarding = false;
+    std::optional<GridLayout> m_pendingLayout; // asked for, its arrangement not yet shown
 };
 
 class Tfrm_sensors : public QWidget {

@@ -1,6 +1,7 @@
 // The history export without a window: `quorlex-station --export` on a machine
 // without a display writes both files and exits 0, or says what failed and exits
-// non-zero (2 for a mistyped command), and never replaces an existing file.
+// non-zero (2 for a mistyped command, a reversed period included; 3 for a period
+// without rows, which writes nothing), and never replaces an existing file.
 #include "storage/unit_files.h"
 
 #include "tests/fixtures/history_fixture.h"
@@ -70,6 +71,15 @@ void TestHistoryExportCli::exportsThePeriod()
     QVERIFY(fileBytes(out.filePath(QStringLiteral("сутки2.txt"))).endsWith(
         to_cp1251(QStringLiteral("\r\n01.03.2026 10:00:00   5   1,1   2") + QString(30, u' ') + QStringLiteral("\r\n"))));
 
+    // A period without rows writes nothing and says so, with its own status.
+    const QString none = out.filePath(QStringLiteral("пусто.txt"));
+    const Run empty = station({"--home", db.root(), "--export", none, "--from", "01.03.2026 11:00:00", "--to",
+                               "01.03.2026 12:00:00"});
+    QCOMPARE(empty.status, 3);
+    QVERIFY2(empty.errors.contains(QStringLiteral("записей нет")), qPrintable(empty.errors));
+    QVERIFY(!QFileInfo::exists(none));
+    QVERIFY(!QFileInfo::exists(out.filePath(QStringLiteral("пусто2.txt"))));
+
     // Run again: the files are there and stay as they are.
     const QByteArray before = fileBytes(file);
     const Run again = station(args);
@@ -90,6 +100,8 @@ void TestHistoryExportCli::refuses_data()
     QTest::newRow("no end") << QStringList{"--export", "x.txt", "--from", from} << 2 << "--from and --to";
     QTest::newRow("mistyped time") << QStringList{"--export", "x.txt", "--from", from, "--to", "2026-03-01 10:00"}
                                    << 2 << "--from and --to";
+    QTest::newRow("period reversed") << QStringList{"--export", "x.txt", "--from", "01.03.2026 10:00:01", "--to", from}
+                                     << 2 << "--from must not come after --to";
     QTest::newRow("unknown format") << QStringList{"--export", "x.pdf", "--from", from, "--to", from} << 2 << ".htm, .xls or .txt";
     QTest::newRow("no database") << QStringList{"--export", "x.txt", "--from", from, "--to", from} << 1
                                  << "Запись в базу данных невозможна";

@@ -12,6 +12,7 @@
 #include "windows/monitor.h"
 #include "windows/print_report.h"
 #include "windows/device_window.h"
+#include "windows/history_chart_window.h"
 #include "windows/setpoint_dialogs.h"
 #include "engine/device_refresh.h"
 #include "engine/seven_segment.h"
@@ -550,6 +551,53 @@ private slots:
         QCOMPARE(writes.size(), 2);
         QVERIFY(std::any_of(writes.begin(), writes.end(),
                             [](Tfrm_record *w) { return w->txt_sensor->text() == QStringLiteral("9"); }));
+        app.closeStation();
+    }
+
+    // What --scan --front-panel waits for comes once, after the first scan; a later
+    // scan brings no second window (nor a second picture). A device window opened
+    // while another child is maximised keeps its size and title bar; it and the
+    // setpoint dialogs have no maximise button.
+    void afterTheFirstScanOnlyAndFixedWindows()
+    {
+        QTemporaryDir dir;
+        sim::LineSimulator sim;
+        QVERIFY(recordingFolderOnLine(dir, sim, {9}));
+        StationApp app(StationFolder(dir.path()));
+        int runs = 0;
+        app.afterNextScan([&runs] { ++runs; });
+        app.start();
+        QVERIFY(waitShown(app));
+        QTRY_COMPARE(app.runningTasks(), 0);
+        run(app.station().mnu_refresh_networkClick());
+        QCOMPARE(runs, 1);
+        run(app.station().mnu_refresh_networkClick());
+        QCOMPARE(runs, 1);
+
+        HistoryChartWindow *chart = app.openHistoryChart();
+        auto *chartFrame = qobject_cast<QMdiSubWindow *>(chart->parentWidget());
+        QVERIFY(chartFrame);
+        chartFrame->showMaximized();
+        QTRY_VERIFY(chartFrame->isMaximized());
+        app.mainForm().nodeListView()->setCurrentIndex(app.mainForm().nodeListView()->model()->index(0, 0));
+        app.mainForm().buttons().frontPanel->click();
+        QCOMPARE(app.deviceWindows().size(), 1);
+        TFrm_quorlex *window = app.deviceWindows().first();
+        auto *frame = qobject_cast<QMdiSubWindow *>(window->parentWidget());
+        QVERIFY(frame);
+        QTest::qWait(100);
+        QTRY_VERIFY(!frame->isMaximized());
+        QCOMPARE(window->size(), window->minimumSize());
+        QVERIFY(!(frame->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(frame->windowFlags() & Qt::WindowTitleHint);
+
+        app.mainForm().liftLock();
+        app.mainForm().actions().write->trigger();
+        const QList<Tfrm_record *> writes = app.mainForm().mdiArea()->findChildren<Tfrm_record *>();
+        QCOMPARE(writes.size(), 1);
+        auto *writeFrame = qobject_cast<QMdiSubWindow *>(writes.first()->parentWidget());
+        QVERIFY(writeFrame);
+        QVERIFY(!(writeFrame->windowFlags() & Qt::WindowMaximizeButtonHint));
         app.closeStation();
     }
 

@@ -251,7 +251,8 @@ private slots:
         QCOMPARE(l.probe().setpointRows(7).size(), 2);
     }
 
-    // Every nudge is said when asked; the interval never goes below a second.
+    // Every nudge that changed the interval is said when asked; one against the
+    // lower bound changes nothing and says nothing; the interval never goes below a second.
     void nudgesAreBoundedAndSaid()
     {
         DeviceStation l;
@@ -260,11 +261,17 @@ private slots:
         r->setInterval(0);
         QCOMPARE(r->interval(), DeviceRefresh::kMinIntervalMs);
         r->setLogNudges(true);
-        for (int i = 0; i < 200; ++i)
+        int changed = 0;
+        for (int i = 0; i < 200; ++i) {
+            r->setInterval(DeviceRefresh::kMinIntervalMs); // every nudge starts at the bound
             r->Change_interval();
-        QVERIFY(r->interval() >= DeviceRefresh::kMinIntervalMs);
+            QVERIFY(r->interval() >= DeviceRefresh::kMinIntervalMs);
+            changed += r->interval() != DeviceRefresh::kMinIntervalMs;
+        }
+        QVERIFY(changed > 0 && changed < 200); // 36 in 100 go down, against the bound
         const QStringList lines = l.station().eventLog().lines().filter(QStringLiteral("Измемен интервал обновления"));
-        QCOMPARE(lines.size(), 200);
+        QCOMPARE(lines.size(), changed);
+        QVERIFY(lines.filter(QStringLiteral("с 1,00 на 1,00")).isEmpty());
         QVERIFY2(lines.first().contains(QStringLiteral(" - Узел 7 Измемен интервал обновления с 1,00 на ")),
                  qPrintable(lines.first()));
     }

@@ -7,7 +7,10 @@
 #include "base/node_table.h"
 #include "tests/fixtures/history_db_fixture.h"
 
+#include <QSet>
 #include <QTemporaryDir>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 using namespace qlx;
@@ -103,6 +106,28 @@ private slots:
         QCOMPARE(chart_window_start(kNow, minutes), start);
     }
 
+    // Time labels ("dd.mm.yyyy hh:mm.ss") at the ticks of any span from the narrowest up to a
+    // day never read the same twice and are never closer than ten seconds.
+    void timeTicksNeverRepeat()
+    {
+        const QDateTime from(QDate(2026, 12, 10), QTime(11, 59, 58, 700));
+        for (const qint64 span : {kChartMinSpanMs, qint64(5'000), qint64(30'000), qint64(59'999), qint64(60'000),
+                                  qint64(61'000), qint64(600'000), qint64(3'600'000), qint64(86'400'000)}) {
+            const int ticks = chart_time_ticks(span);
+            QVERIFY(ticks >= 2 && ticks <= 7);
+            QStringList labels;
+            for (int i = 0; i < ticks; ++i)
+                labels << from.addMSecs(span * i / (ticks - 1)).toString(QStringLiteral("dd.MM.yyyy hh:mm.ss"));
+            QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), ticks);
+            if (span >= 20'000)
+                QVERIFY2(span / (ticks - 1) >= 10'000, qPrintable(labels.join(u' ')));
+        }
+        QVERIFY(!chart_fields_usable(QString(), QStringLiteral("3")));
+        QVERIFY(!chart_fields_usable(QStringLiteral("8"), QStringLiteral(" ")));
+        QVERIFY(!chart_fields_usable(QStringLiteral("восемь"), QStringLiteral("3")));
+        QVERIFY(chart_fields_usable(QStringLiteral(" 8 "), QStringLiteral("3")));
+    }
+
     void nodeAddressesStopAtTheFirstEmptySlot()
     {
         reset_node_table_state();
@@ -122,6 +147,13 @@ private slots:
             QSKIP("no PostgreSQL test server (QLX_PG_SOCKET / QLX_PG_PORT)");
         ChartDb db;
         db.open(engine);
+        // Without its indexes the database hands rows over in the order they were
+        // stored (SQLite would otherwise walk the node-channel-time index and give
+        // time order even to a statement that never asked for it).
+        for (const char *index : {"sensors_history_sensor_chanel_time", "sensors_history_rec_time"}) {
+            QSqlQuery drop(db.dm.ADOCon());
+            QVERIFY2(drop.exec(QStringLiteral("drop index %1").arg(QLatin1String(index))), qPrintable(drop.lastError().text()));
+        }
         // Stored out of order, with a neighbour node and a poll outside the window.
         db.poll(8, 3, 300);
         db.poll(9, 2, 900);

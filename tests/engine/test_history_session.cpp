@@ -81,6 +81,8 @@ private slots:
     void fileNames();
     void exportBothViews();
     void failedExportLeavesNothing();
+    void exportJoinsTheFirstLoad();
+    void commitIsAllOrNone();
 };
 
 void TestHistorySession::sessionsKeepTheirOwnPeriods()
@@ -180,6 +182,17 @@ void TestHistorySession::releasedDuringLoad()
     QVERIFY(alive);     // not while its load is suspended
     QTRY_VERIFY_WITH_TIMEOUT(!alive, 60000);
     QVERIFY(load.isReady());
+
+    // Closed while the period is still being counted (a slice at a time): the
+    // session waits for its count to return before it goes.
+    auto *counting = new HistorySession(db.dm(), {at("01.03.2026 00:00:00"), at("02.03.2026 00:00:00")});
+    QPointer<HistorySession> countingAlive(counting);
+    QCoro::Task<HistorySession::OpenResult> open = counting->open(); // suspended after its first slice
+    QVERIFY(!open.isReady());
+    counting->release();
+    QVERIFY(countingAlive);
+    QTRY_VERIFY_WITH_TIMEOUT(!countingAlive, 60000);
+    QVERIFY(open.isReady());
 }
 
 void TestHistorySession::arrangement_data()
@@ -284,6 +297,10 @@ void TestHistorySession::fileNames_data()
     QTest::newRow("three characters") << txt << "a.b" << QStringList{"a.b.txt", "a.b2.txt"};
     QTest::newRow("one character") << txt << "a" << QStringList{"a.txt", "a2.txt"};
     QTest::newRow("nothing") << txt << "" << QStringList{".txt", "2.txt"};
+    // The cut looks at the file's own name only, never at a folder of its path.
+    QTest::newRow("folder with a dot") << html << "/srv/exports.1/a" << QStringList{"/srv/exports.1/a.htm", "/srv/exports.1/a2.htm"};
+    QTest::newRow("folder with a short extension") << html << "out.d/a" << QStringList{"out.d/a.htm", "out.d/a2.htm"};
+    QTest::newRow("folder with a dot, own extension") << xls << "/srv/v.1/day.xls" << QStringList{"/srv/v.1/day.xls", "/srv/v.1/day2.xls"};
 }
 
 void TestHistorySession::fileNames()
@@ -349,6 +366,74 @@ void TestHistorySession::failedExportLeavesNothing()
     QVERIFY(failed.contains(QStringLiteral("out2.htm")));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("out2.htm")});
+}
+
+void TestHistorySession::exportJoinsTheFirstLoad()
+{
+    HistoryFixture db(QStringLiteral("sqlite"));
+    QVERIFY(db.ok());
+    QVERIFY(db.bulk(at("01.03.2026 10:00:00"), 50, 4, 1)); // 200 polls, 2400 rows
+    HistorySession session(db.dm(), {at("01.03.2026 10:00:00"), at("01.03.2026 11:00:00")});
+    QCOMPARE(run(session.open()).status, HistorySession::Opening::Opened);
+    session.setPageRows(100);
+    // The window starts its first load of "Вид 2"; the export comes while it runs.
+    QCoro::Task<bool> first = session.load(HistoryView::Cross);
+    QVERIFY(session.isLoading(HistoryView::Cross));
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath(QStringLiteral("day.txt"));
+    QCOMPARE(run(session.exportTo(ExportFormat::Text, chosen, GridLayout::defaults(HistoryView::Rows),
+                                  GridLayout::defaults(HistoryView::Cross))),
+             QString());
+    QVERIFY(first.isReady());
+    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("day2.txt"))).count('\n'), 2 + 200);
+    QCOMPARE(fileBytes(chosen).count('\n'), 2 + 2400);
+}
+
+// The second file cannot be put in place (its folder went away after it was
+// written): the first, already in place, is taken back, the file it replaced
+// comes back, and nothing else is left.
+void TestHistorySession::commitIsAllOrNone()
+{
+    HistoryTable table(HistoryView::Rows);
+    table.appendRow(history_seconds(at("01.03.2026 10:00:00")), 5, 1, 0, 1.5, 2);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("a")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("b")));
+    const QString first = dir.filePath(QStringLiteral("a/out.txt"));
+    const QString second = dir.filePath(QStringLiteral("b/out2.txt"));
+    {
+        QFile old(first);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    std::vector<std::unique_ptr<TableFileWriter>> writers;
+    for (const QString &path : {first, second}) {
+        writers.push_back(TableFileWriter::create(ExportFormat::Text, path));
+        QVERIFY(writers.back()->begin(table, {0, 1, 2, 3, 4, 5}, 1));
+        QVERIFY(writers.back()->row(0));
+        QVERIFY(writers.back()->end());
+    }
+    QVERIFY(QDir(dir.path()).rename(QStringLiteral("b"), QStringLiteral("gone")));
+    QVERIFY(!commit_all(writers).isEmpty());
+    QCOMPARE(fileBytes(first), QByteArray("old"));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("a"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("out.txt")});
+    QVERIFY(!QFileInfo::exists(second));
+
+    // With nothing in the way, both are put in place and nothing else stays.
+    writers.clear();
+    QVERIFY(QDir(dir.path()).rename(QStringLiteral("gone"), QStringLiteral("b")));
+    for (const QString &path : {first, second}) {
+        writers.push_back(TableFileWriter::create(ExportFormat::Text, path));
+        QVERIFY(writers.back()->begin(table, {0, 1, 2, 3, 4, 5}, 1));
+        QVERIFY(writers.back()->row(0));
+        QVERIFY(writers.back()->end());
+    }
+    QCOMPARE(commit_all(writers), QString());
+    QVERIFY(fileBytes(first).contains("01.03.2026 10:00:00   5   1   0   1,5   2"));
+    QVERIFY(fileBytes(second).contains("01.03.2026 10:00:00   5   1"));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("a"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("out.txt")});
 }
 
 QTEST_GUILESS_MAIN(TestHistorySession)

@@ -305,7 +305,10 @@ private slots:
         QVERIFY(l.makeEngine());
         SmallDisk disk(l.folder().logsDir(), QStringLiteral("256k"));
         if (!disk.mounted)
-            QSKIP(qPrintable(QStringLiteral("cannot mount a small disk for the logs here: ") + disk.error));
+            QSKIP(qPrintable(QStringLiteral("NOT TESTED: a full disk stops only the daily logs, the database and "
+                                            "polling go on, and the logs resume once there is room (mounting a "
+                                            "small disk for the logs needs root): ")
+                             + disk.error));
         QVERIFY(l.openRecording());
         CountingView view;
         QVERIFY(l.openLine(19200, 100));

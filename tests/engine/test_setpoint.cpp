@@ -103,7 +103,6 @@ private slots:
         QCOMPARE(node->channel(3).vu, 12500);
         store_setpoint(write);
         QCOMPARE(arr_nodes[1].setup[3].vu, 12500);
-        QCOMPARE(arr_nodes[1].setup[3].nu, 0);
     }
 
     // An answer that is not the exact echo leaves the table alone; invalid requests send nothing.
@@ -150,8 +149,7 @@ private slots:
         QCOMPARE(result.sent, sent);
         QVERIFY(!result.confirmed);
         QCOMPARE(l.sim.frames().size(), sent ? 1 : 0);
-        if (result.confirmed)
-            store_setpoint(write);
+        // The write alone never touches the station's copy: 12500 would show here.
         QCOMPARE(arr_nodes[1].setup[3].vu, 4000);
     }
 

@@ -1,37 +1,22 @@
 // The seven-segment readouts: the decimal split and what the red and green
-// readouts light, read back as text (blank "_", minus "-", the joined minus-one
-// "j", three bars "≡", a lit point "." after its digit).
+// readouts light, read back as text through an independent drawing of the
+// digits (tests/fixtures/seven_segment_drawing.h), so a wrong mask in the
+// station's own table shows as a wrong or unknown character.
 #include "engine/seven_segment.h"
+
+#include "tests/fixtures/seven_segment_drawing.h"
 
 #include <QTest>
 
 using namespace qlx;
+using namespace qlx::testing;
 
 namespace {
 
 template <std::size_t N>
 QString shown(const std::array<quint8, N> &masks)
 {
-    QString text;
-    for (const quint8 m : masks) {
-        const quint8 plain = m & quint8(~segment::kPoint);
-        QChar c = QLatin1Char('?');
-        for (std::size_t d = 0; d < kDigitMasks.size(); ++d)
-            if (kDigitMasks[d] == plain)
-                c = QLatin1Char(char('0' + d));
-        if (plain == segment::kBlank)
-            c = QLatin1Char('_');
-        else if (plain == segment::kMinus)
-            c = QLatin1Char('-');
-        else if (plain == segment::kMinusOne)
-            c = QLatin1Char('j');
-        else if (plain == segment::kThreeBars)
-            c = QChar(0x2261);
-        text += c;
-        if (m & segment::kPoint)
-            text += QLatin1Char('.');
-    }
-    return text;
+    return readout_text(masks);
 }
 
 } // namespace
@@ -39,6 +24,16 @@ QString shown(const std::array<quint8, N> &masks)
 class TestSevenSegment : public QObject {
     Q_OBJECT
 private slots:
+    // The station's masks light the segments the drawing shows.
+    void masksAsDrawn()
+    {
+        for (int d = 0; d <= 9; ++d)
+            QCOMPARE(kDigitMasks[std::size_t(d)], drawn_mask(d));
+        QCOMPARE(segment::kMinus, drawn_mask(10));
+        QCOMPARE(segment::kMinusOne, drawn_mask(11));
+        QCOMPARE(segment::kThreeBars, drawn_mask(12));
+    }
+
     void split_data()
     {
         QTest::addColumn<int>("n");

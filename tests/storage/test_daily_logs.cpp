@@ -723,7 +723,10 @@ private slots:
             const QString why = mount.error() == QProcess::UnknownError
                 ? QString::fromLocal8Bit(mount.readAllStandardError()).simplified()
                 : mount.errorString();
-            QSKIP(qPrintable(QStringLiteral("cannot mount a 64 KiB tmpfs to fill up (needs root): ") + why));
+            QSKIP(qPrintable(QStringLiteral("NOT TESTED: rows written whole or not at all on a full disk, and "
+                                            "writing resumed once there is room (mounting a 64 KiB tmpfs to fill "
+                                            "up needs root): ")
+                             + why));
         }
         m_mounted = disk;
 

@@ -3,7 +3,10 @@
 // seam's wait for a dialog's result.
 #include "widgets/dialog_seam.h"
 #include "widgets/serial_settings_dialog.h"
+#include "widgets/fit_text.h"
 #include "widgets/interval_dialog.h"
+
+#include <QLabel>
 
 #include <QApplication>
 #include <QComboBox>
@@ -142,6 +145,8 @@ void TestDialogs::intervalPrompt()
 
     QPointer<Tfrm_time_refresh> seen;
     QString shownText;
+    bool labelFits = true;
+    Qt::WindowModality modality = Qt::NonModal;
     QWidget *frame = nullptr;
     whenShown<Tfrm_time_refresh>(window.get(), [&](Tfrm_time_refresh *dialog) {
         seen = dialog;
@@ -149,6 +154,10 @@ void TestDialogs::intervalPrompt()
             QFAIL("unexpected error message");
         };
         shownText = dialog->Cmb_time->currentText();
+        // Its caption is read whole; outside a frame it is modal to its window.
+        if (!text_fits(dialog->Label1) || dialog->Label1->text() != QStringLiteral("Интервал обновления данных сек."))
+            labelFits = false;
+        modality = dialog->windowModality();
         frame = mdi ? qobject_cast<QMdiSubWindow *>(dialog->parentWidget()) : static_cast<QWidget *>(dialog);
         if (typed.isNull())
             dialog->Cmb_time->setCurrentIndex(dialog->Cmb_time->findText(QStringLiteral("30")));
@@ -164,6 +173,8 @@ void TestDialogs::intervalPrompt()
 
     const int result = QCoro::waitFor(ask_refresh_interval(window.get(), ms));
     QCOMPARE(shownText, shown);
+    QVERIFY(labelFits);
+    QCOMPARE(modality, mdi ? Qt::NonModal : Qt::WindowModal);
     if (mdi)
         QVERIFY2(frame, "the dialog is not an MDI sub-window");
     QCOMPARE(result, expected);

@@ -8,9 +8,14 @@
 #include "engine/device_refresh.h"
 #include "engine/seven_segment.h"
 #include "widgets/dialog_seam.h"
+#include "widgets/fit_text.h"
+#include "widgets/interval_dialog.h"
 #include "windows/device_window.h"
 
+#include "tests/fixtures/seven_segment_drawing.h"
+
 #include <QAction>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 
@@ -18,6 +23,17 @@ using namespace qlx;
 using namespace qlx::testing;
 
 namespace {
+
+// The reading as the operator reads it off a panel: value in units of the last
+// shown decimal place, point code 1..4 (three decimals .. none).
+QString readingText(std::int32_t value, int point)
+{
+    const int decimals = 4 - point;
+    QString digits = QString::number(value).rightJustified(decimals + 1, u'0');
+    if (decimals > 0)
+        digits.insert(digits.size() - decimals, u'.');
+    return digits;
+}
 
 struct PanelStation : SimStation {
     bool unlocked = true;
@@ -84,8 +100,9 @@ private slots:
         QVERIFY(l.refreshed(w, 1));
         const Tarr_channel &ch = arr_nodes[1].channels[8];
         QCOMPARE(w->refresh()->selectedChannel(), 8);
-        QCOMPARE(w->redMasks(), red_value(ch.value, ch.point));
-        QCOMPARE(w->greenMasks(), green_value(8));
+        QVERIFY(ch.value >= 0 && ch.value <= 9999);
+        QCOMPARE(readout_text(w->redMasks()).remove(u'_'), readingText(ch.value, ch.point));
+        QCOMPARE(readout_text(w->greenMasks()), QStringLiteral("_8"));
         QVERIFY(w->parameterLamp(0));
         // Channel 1 + (7 mod 12) = 8 of the simulated node stays above its upper setpoint.
         for (int k = 1; k <= 12; ++k) {
@@ -104,18 +121,26 @@ private slots:
     void selections()
     {
         PanelStation l;
-        QVERIFY(l.start(7));
+        // Channel 1 with one decimal: setpoints and range in thousandths, shown rounded
+        // to the place (half to even), never cut.
+        QVERIFY(l.start(7, [](sim::NodeConfig &c) {
+            c.channels[0].point_pos = 2;
+            c.channels[0].nu = 12250;        // 12,25 -> 12,2
+            c.channels[0].vu = 12350;        // 12,35 -> 12,4
+            c.channels[0].range_max = 12260; // 12,26 -> 12,3
+        }));
         TFrm_quorlex *w = l.window(7);
-        QVERIFY(w->refresh()->requestRefresh(false));
+        QVERIFY(w->refresh()->requestRefresh(true));
         QVERIFY(l.refreshed(w, 1));
         const int frames = int(l.sim.frames().size());
-        w->selectParameter(5);
-        QVERIFY(w->parameterLamp(5));
-        const Tarr_setup &s = arr_nodes[1].setup[1];
         w->selectChannel(1);
-        const std::int32_t p = arr_nodes[1].channels[1].point;
-        const int scale = p == 2 ? 10 : p == 3 ? 100 : p == 4 ? 1000 : 1;
-        QCOMPARE(w->redMasks(), red_value(s.range_max / scale, p));
+        QCOMPARE(arr_nodes[1].channels[1].point, 3);
+        const std::pair<int, const char *> shownFor[] = {{1, "_12.2"}, {2, "_12.4"}, {5, "_12.3"}};
+        for (const auto &[quantity, text] : shownFor) {
+            w->selectParameter(quantity);
+            QVERIFY(w->parameterLamp(quantity));
+            QCOMPARE(readout_text(w->redMasks()), QString::fromLatin1(text));
+        }
         w->nextParameter();
         QVERIFY(w->parameterLamp(0));
         QCOMPARE(int(arr_nodes[1].state.display_quantity), 0);
@@ -159,6 +184,62 @@ private slots:
         QVERIFY(waitUntil([&] { return !w->progButton()->isEnabled(); }, 5000));
         QVERIFY(!w->databaseItem()->isEnabled() && !w->fileItem()->isEnabled());
         QVERIFY(w->databaseItem()->isChecked() && w->fileItem()->isChecked());
+        w->close();
+    }
+
+    // "Авт. обновление" asks the interval in a prompt modal to the window: pressed
+    // again and once more while it is open, the item stays ticked and no second
+    // prompt opens; "Закрыть" keeps the interval and switches the refresh on.
+    void intervalPromptIsModal()
+    {
+        PanelStation l;
+        QVERIFY(l.start(7));
+        TFrm_quorlex *w = l.window(7);
+        const auto prompts = [w] {
+            QList<Tfrm_time_refresh *> open;
+            for (Tfrm_time_refresh *p : w->findChildren<Tfrm_time_refresh *>())
+                if (p->isVisible())
+                    open << p;
+            return open;
+        };
+        w->autoRefreshItem()->trigger();
+        QTRY_COMPARE(prompts().size(), 1);
+        Tfrm_time_refresh *prompt = prompts().first();
+        QCOMPARE(prompt->windowModality(), Qt::WindowModal);
+        QVERIFY(w->autoRefreshItem()->isChecked());
+        for (int again = 0; again < 2; ++again) {
+            w->autoRefreshItem()->trigger();
+            QVERIFY(w->autoRefreshItem()->isChecked());
+            QTest::qWait(50);
+            QCOMPARE(prompts().size(), 1);
+        }
+        QVERIFY(!w->refresh()->autoRefresh());
+        const int interval = w->refresh()->interval();
+        prompt->BitBtn2->click();
+        QTRY_VERIFY(w->refresh()->autoRefresh());
+        QCOMPARE(w->refresh()->interval(), interval);
+        QVERIFY(prompts().isEmpty());
+        w->close();
+    }
+
+    // Texts are read whole: the settings notice with its time stamp fits its label,
+    // which lies inside the window.
+    void noticeFitsItsLabel()
+    {
+        PanelStation l;
+        QVERIFY(l.start(7, [](sim::NodeConfig &c) { c.mode = 0x8001 | 0x2000; })); // settings changed
+        TFrm_quorlex *w = l.window(7);
+        QVERIFY(w->refresh()->requestRefresh(true));
+        QVERIFY(l.refreshed(w, 1));
+        QVERIFY2(w->settingsNotice().startsWith(QStringLiteral("Настройка прибора была изменена - ")),
+                 qPrintable(w->settingsNotice()));
+        auto *label = w->findChild<QLabel *>(QStringLiteral("Label14"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), w->settingsNotice());
+        QVERIFY2(text_fits(label), qPrintable(QStringLiteral("%1 px of text in %2 px")
+                                                   .arg(label->fontMetrics().horizontalAdvance(label->text()))
+                                                   .arg(label->contentsRect().width())));
+        QVERIFY(label->geometry().right() < w->width());
         w->close();
     }
 

@@ -14,10 +14,13 @@
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -243,9 +246,46 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QCOMPARE(window->series(i)->count(), 0);
         window->channelField()->setEditText(QStringLiteral("3"));
-        window->sensorField()->setEditText(QStringLiteral("восемь"));
         window->load_history();
-        QCOMPARE(window->series(0)->count(), 0);
+        QCOMPARE(window->series(0)->count(), 1);
+        // A field that is empty or not a number stops the refresh: the last picture stays.
+        const std::pair<QString, QString> fields[] = {
+            {QStringLiteral("восемь"), QStringLiteral("3")}, {QString(), QStringLiteral("3")},
+            {QStringLiteral("8"), QString()}, {QStringLiteral("8"), QStringLiteral("3x")}};
+        for (const auto &[sensor, channel] : fields) {
+            window->sensorField()->setEditText(sensor);
+            window->channelField()->setEditText(channel);
+            window->load_history();
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(window->series(i)->count(), 1);
+        }
+    }
+
+    // The value axis writes its numbers with the decimal comma, as the station
+    // does everywhere; the time axis keeps its dates.
+    void valueAxisWithTheDecimalComma()
+    {
+        ChartDb db;
+        QVERIFY(db.open());
+        QVERIFY(db.poll(120, 39.5));
+        QVERIFY(db.poll(60, 40.25));
+        auto window = chartOn(db.dm);
+        window->load_history();
+        const QRegularExpression comma(QStringLiteral("^-?\\d+,\\d\\d$"));
+        const QRegularExpression point(QStringLiteral("^-?\\d+\\.\\d\\d$"));
+        const auto labels = [&window] {
+            window->chartView()->grab(); // lays the labels out
+            QStringList texts;
+            for (QGraphicsItem *item : window->chartView()->scene()->items())
+                if (const auto *text = dynamic_cast<QGraphicsTextItem *>(item); text && text->isVisible())
+                    texts << text->toPlainText().trimmed();
+            return texts;
+        };
+        // The axes glide into place: their labels are written once they are there.
+        QTRY_VERIFY_WITH_TIMEOUT(labels().filter(comma).size() >= 2, 10000);
+        const QStringList shown = labels();
+        QVERIFY2(shown.filter(point).isEmpty(), qPrintable(shown.join(QStringLiteral(" | "))));
+        QVERIFY(!window->series(0)->pointLabelsClipping());
     }
 
     // A tick runs to its end without turning the event loop, so the next tick (or

@@ -105,6 +105,7 @@ private slots:
     void confirmPeriod();
     void groupingAndLayoutsKept();
     void exportAsksAboutExistingFiles();
+    void arrangesBesideTheEventLoop();
 };
 
 void TestSensorsTableWindow::dateFieldsSteerTimeFields()
@@ -314,6 +315,49 @@ void TestSensorsTableWindow::exportAsksAboutExistingFiles()
     QCOMPARE(messages.messages().last().icon, QMessageBox::Critical);
     QVERIFY(messages.messages().last().text.contains(QStringLiteral("out.xls")));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+    table->close();
+}
+
+// A store too large to sort in one turn of the event loop is sorted and grouped
+// on a worker thread: the grid goes on showing what it had meanwhile, then takes
+// the new order and groups together.
+void TestSensorsTableWindow::arrangesBesideTheEventLoop()
+{
+    HistoryFixture db(QStringLiteral("sqlite"));
+    QVERIFY(db.ok());
+    QVERIFY(db.bulk(at("01.03.2026 10:00:00"), 30, 4, 1)); // 120 polls
+    TableTest tables(db);
+    Tfrm_sensors *table = tables.open({at("01.03.2026 10:00:00"), at("01.03.2026 10:00:29")});
+    QVERIFY(openAndWait(table));
+    HistoryGrid *grid2 = table->grid(HistoryView::Cross);
+    HistoryTreeModel *model = grid2->model();
+    QTRY_VERIFY(!model->isArranging());
+    model->setAsyncRows(10); // 120 rows count as large here
+    const QString newest = model->index(0, 0).data().toString();
+    QCOMPARE(newest, QStringLiteral("01.03.2026 10:00:29"));
+
+    // Sorted by "Канал 1", ascending: the old order stays until the new one is there.
+    QHeaderView *h = grid2->header();
+    h->setSortIndicator(2, Qt::AscendingOrder);
+    QVERIFY(model->isArranging());
+    QCOMPARE(model->index(0, 0).data().toString(), newest);
+    QTRY_VERIFY(!model->isArranging());
+    double last = -1;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const double v = model->index(r, 2).data().toString().replace(u',', u'.').toDouble();
+        QVERIFY(v >= last);
+        last = v;
+    }
+    QCOMPARE(grid2->layout().sortColumn, 2);
+
+    // Grouped by node: shown with its groups once arranged, in the tree.
+    QVERIFY(grid2->groupBy(1));
+    QVERIFY(model->isArranging());
+    QCOMPARE(grid2->layout().groups, QList<int>{1}); // what was asked for, already
+    QTRY_COMPARE(model->groups(), QList<int>{1});
+    QCOMPARE(model->rowCount(), 4);
+    QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("Узел: 1 (30)"));
+    QVERIFY(qobject_cast<QTreeView *>(grid2->currentView()));
     table->close();
 }
 

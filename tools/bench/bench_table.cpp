@@ -1,21 +1,19 @@
 // History table benchmark (not a test): a day of 255 nodes polled at the fastest
 // line rate (about 4 million rows of "Вид 1", 340 thousand of "Вид 2") loaded the
-// way the table window loads them, then exported to each format.
+// way the table window loads them, sorted and grouped by the window's own grid
+// model, then exported to each format.
 //
 // For each engine it reports the count, the load of each view (time, memory per
-// row, the longest stall of the event loop while loading, measured as the
-// longest gap between the ticks of a 10 ms timer) and each export (time, peak
-// memory, file size, longest stall).
-//
-//   quorlex-bench-table [--rows N] [--engine sqlite|postgresql|both] [--keep DIR]
-//
-// --rows N   rows of "Вид 1" (default 4080000: 255 nodes, 12 channels, 1333 passes)
-// PostgreSQL runs on a throwaway server (scripts/pg-test-server.sh) on $QLX_PG_PORT
-// (default 54341).
+// row), the sort and the grouping, and each export (time, peak memory, file
+// size), each with the longest stall of the event loop meanwhile, measured as
+// the longest gap between the ticks of a 10 ms timer.
 #include "engine/history_session.h"
 #include "storage/unit_dm.h"
+#include "windows/sensors_table_window.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,9 +24,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <ctime>
+#include <cstring>
+#include <functional>
 
 using namespace qlx;
 
@@ -36,6 +38,18 @@ namespace {
 
 constexpr int kNodes = 255;
 constexpr int kChannels = 12;
+
+const char kUsage[] =
+    "usage: quorlex-bench-table [--rows N] [--engine sqlite|postgresql|both] [--keep DIR]\n"
+    "\n"
+    "  --rows N     rows of \"Вид 1\" (default 4080000: 255 nodes, 12 channels, 1333 passes)\n"
+    "  --engine E   sqlite, postgresql or both (default both)\n"
+    "  --keep DIR   keep the exported files in DIR (default: written to a temporary folder\n"
+    "               and removed)\n"
+    "  --help       print this and exit\n"
+    "\n"
+    "PostgreSQL runs on a throwaway server (scripts/pg-test-server.sh) on $QLX_PG_PORT\n"
+    "(default 54341).\n";
 
 qint64 statusKb(const char *key)
 {
@@ -56,30 +70,57 @@ void resetPeak()
         f.write("5");
 }
 
-// The longest gap between ticks of a 10 ms timer while it runs.
+// CPU time of the calling thread, in ms.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest gap between ticks of a 10 ms timer while it runs ("stall"), and the
+// most CPU time the event loop's thread spent between two ticks ("busy"): on a
+// shared machine the gap also holds the time other programs had the processor,
+// the busy time only what this thread did without returning to its loop.
 class StallMeter {
 public:
     StallMeter()
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
         m_clock.start();
+        m_lastCpu = threadCpuMs();
+        m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.start(10);
     }
-    qint64 longestMs()
+    QString text()
     {
-        m_longest = std::max(m_longest, m_clock.elapsed() - m_last);
-        return m_longest;
+        tick();
+        if (qEnvironmentVariableIsSet("QLX_BENCH_WHEN"))
+            return QStringLiteral("%1 ms (busy %2 ms, ending %3 ms into the step)").arg(m_longest).arg(qRound(m_longestCpu)).arg(m_busyAt);
+        return QStringLiteral("%1 ms (busy %2 ms)").arg(m_longest).arg(qRound(m_longestCpu));
     }
 
 private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        const double cpu = threadCpuMs();
+        m_longest = std::max(m_longest, now - m_last);
+        if (cpu - m_lastCpu > m_longestCpu) {
+            m_longestCpu = cpu - m_lastCpu;
+            m_busyAt = now;
+        }
+        m_last = now;
+        m_lastCpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    double m_lastCpu = 0;
+    double m_longestCpu = 0;
+    qint64 m_busyAt = 0;
 };
 
 bool exec(QSqlDatabase &db, const QString &sql)
@@ -130,7 +171,7 @@ bool fill(TDM_local &dm, qint64 rows)
     return ok;
 }
 
-QCoro::Task<void> runEngine(QString engine, qint64 rows)
+QCoro::Task<void> runEngine(QString engine, qint64 rows, QString keep)
 {
     QTemporaryDir home;
     const QString bd = home.filePath(QStringLiteral("bd"));
@@ -168,9 +209,9 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows)
             StallMeter stall;
             clock.restart();
             const HistorySession::OpenResult opened = co_await session.open();
-            std::printf("| %s | count | %lld rows | %.2f s | | stall %lld ms |\n", qPrintable(engine),
+            std::printf("| %s | count | %lld rows | %.2f s | | %s |\n", qPrintable(engine),
                         static_cast<long long>(opened.count), clock.elapsed() / 1000.0,
-                        static_cast<long long>(stall.longestMs()));
+                        qPrintable(stall.text()));
         }
         for (const HistoryView view : {HistoryView::Cross, HistoryView::Rows}) {
             const qint64 before = statusKb("VmRSS:");
@@ -183,29 +224,64 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows)
             }
             const double seconds = clock.elapsed() / 1000.0;
             const qint64 n = session.table(view)->rowCount();
-            std::printf("| %s | load %s | %lld rows | %.1f s | %.0f B/row store, %.0f B/row peak | stall %lld ms |\n",
+            std::printf("| %s | load %s | %lld rows | %.1f s | %.0f B/row store, %.0f B/row peak | %s |\n",
                         qPrintable(engine), view == HistoryView::Rows ? "Вид 1" : "Вид 2", static_cast<long long>(n),
                         seconds, double(session.table(view)->memoryBytes()) / double(std::max<qint64>(1, n)),
                         double(statusKb("VmHWM:") - before) * 1024.0 / double(std::max<qint64>(1, n)),
-                        static_cast<long long>(stall.longestMs()));
+                        qPrintable(stall.text()));
         }
+        // Sorting and grouping as the window's grid does them, a table view on the model.
+        const auto arrange = [&](HistoryView view, const char *what, const std::function<void(HistoryTreeModel &)> &ask)
+            -> QCoro::Task<void> {
+            HistoryTreeModel model(view);
+            QTableView grid;
+            grid.setModel(&model);
+            grid.resize(900, 500);
+            model.setTable(session.table(view));
+            if (model.isArranging())
+                co_await qCoro(&model, &HistoryTreeModel::arranged);
+            StallMeter stall;
+            clock.restart();
+            ask(model);
+            if (model.isArranging())
+                co_await qCoro(&model, &HistoryTreeModel::arranged);
+            std::printf("| %s | %s | %lld rows | %.1f s | | %s |\n", qPrintable(engine), what,
+                        static_cast<long long>(session.table(view)->rowCount()), clock.elapsed() / 1000.0,
+                        qPrintable(stall.text()));
+            std::fflush(stdout);
+        };
+        co_await arrange(HistoryView::Rows, "sort Вид 1 by value", [](HistoryTreeModel &m) { m.sort(4, Qt::AscendingOrder); });
+        co_await arrange(HistoryView::Cross, "group Вид 2 by node", [](HistoryTreeModel &m) {
+            GridLayout layout = GridLayout::defaults(HistoryView::Cross);
+            layout.groups = {1};
+            m.arrange(layout);
+        });
+        co_await arrange(HistoryView::Rows, "group Вид 1 by node", [](HistoryTreeModel &m) {
+            GridLayout layout = GridLayout::defaults(HistoryView::Rows);
+            layout.groups = {1};
+            m.arrange(layout);
+        });
+
         QTemporaryDir out;
+        const QString folder = keep.isEmpty() ? out.path() : keep;
         for (const ExportFormat format : {ExportFormat::Html, ExportFormat::Excel, ExportFormat::Text}) {
             const qint64 before = statusKb("VmRSS:");
             resetPeak();
             StallMeter stall;
             clock.restart();
-            const QString chosen = out.filePath(QStringLiteral("day"));
+            const QString chosen = QDir(folder).filePath(QStringLiteral("%1-day").arg(engine));
             const QString failed = co_await (session.exportTo(format, chosen, GridLayout::defaults(HistoryView::Rows),
                                                          GridLayout::defaults(HistoryView::Cross)));
             const QStringList files = export_targets(format, chosen);
-            std::printf("| %s | export %s | %.0f + %.0f MB | %.1f s | peak +%lld MB | stall %lld ms |%s\n",
+            std::printf("| %s | export %s | %.0f + %.0f MB | %.1f s | peak +%lld MB | %s |%s\n",
                         qPrintable(engine), qPrintable(export_extension(format)),
                         QFileInfo(files.at(0)).size() / 1e6, QFileInfo(files.at(1)).size() / 1e6,
                         clock.elapsed() / 1000.0, static_cast<long long>((statusKb("VmHWM:") - before) / 1024),
-                        static_cast<long long>(stall.longestMs()), qPrintable(failed));
-            for (const QString &file : files)
-                QFile::remove(file);
+                        qPrintable(stall.text()), qPrintable(failed));
+            std::fflush(stdout);
+            if (keep.isEmpty())
+                for (const QString &file : files)
+                    QFile::remove(file);
         }
     }
     if (engine != QLatin1String("sqlite"))
@@ -216,28 +292,54 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     qint64 rows = qint64(kNodes) * kChannels * 1333;
     QString engine = QStringLiteral("both");
-    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--rows"))
-            rows = args.at(i + 1).toLongLong();
-        else if (args.at(i) == QLatin1String("--engine"))
-            engine = args.at(i + 1);
+    QString keep;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        const bool known = a == QLatin1String("--rows") || a == QLatin1String("--engine") || a == QLatin1String("--keep");
+        if (!known || i + 1 >= args.size()) {
+            std::fprintf(stderr, "quorlex-bench-table: %s %s\n%s", qPrintable(a),
+                         known ? "needs a value" : "is not an option", kUsage);
+            return 2;
+        }
+        const QString value = args.at(++i);
+        if (a == QLatin1String("--rows"))
+            rows = value.toLongLong();
+        else if (a == QLatin1String("--engine"))
+            engine = value;
+        else
+            keep = value;
+    }
+    if (rows <= 0 || (engine != QLatin1String("both") && engine != QLatin1String("sqlite") && engine != QLatin1String("postgresql"))) {
+        std::fprintf(stderr, "quorlex-bench-table: bad --rows or --engine\n%s", kUsage);
+        return 2;
+    }
+    if (!keep.isEmpty() && !QDir().mkpath(keep)) {
+        std::fprintf(stderr, "quorlex-bench-table: cannot make %s\n", qPrintable(keep));
+        return 2;
     }
     if (!qEnvironmentVariableIsSet("QLX_PG_PORT"))
         qputenv("QLX_PG_PORT", "54341");
     std::printf("| engine | step | size | time | memory | longest stall |\n|---|---|---|---|---|---|\n");
     std::fflush(stdout);
-    auto all = [](QString engine, qint64 rows) -> QCoro::Task<void> {
+    auto all = [](QString engine, qint64 rows, QString keep) -> QCoro::Task<void> {
         for (const char *e : {"sqlite", "postgresql"})
             if (engine == QLatin1String("both") || engine == QLatin1String(e)) {
-                co_await runEngine(QString::fromLatin1(e), rows);
+                co_await runEngine(QString::fromLatin1(e), rows, keep);
                 std::fflush(stdout);
             }
         QCoreApplication::quit();
-    }(engine, rows);
+    }(engine, rows, keep);
     if (!all.isReady())
         return QCoreApplication::exec();
     return 0;
