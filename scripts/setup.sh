@@ -13,6 +13,7 @@ packages=(
   fonts-dejavu-core
   mbpoll
   python3-xlrd
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

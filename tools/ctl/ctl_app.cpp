@@ -26,6 +26,31 @@ namespace {
 
 const QString kPrefix = QStringLiteral("quorlex-ctl: ");
 
+// A line that sends bytes without end (a babbling node, a wrong speed, a cable picking
+// up noise) lets no request find the silence it waits for: each exchange then costs the
+// transaction layer's longest hold-back. After this many such exchanges in a row the
+// command ends and says why, instead of running for minutes.
+constexpr int kNoisyExchanges = 3;
+
+// What the running command learns of the line between its exchanges.
+struct LineWatch {
+    bool noisy = false;
+    quint64 noisyStarts = 0;
+    int streak = 0;
+    ReadStop stop; // ends a node read at its next channel once the line is found noisy
+
+    void exchanged(const LineStatistics &stats)
+    {
+        streak = stats.noisyStarts > noisyStarts ? streak + 1 : 0;
+        noisyStarts = stats.noisyStarts;
+        if (streak >= kNoisyExchanges && !noisy) {
+            noisy = true;
+            stop.request();
+        }
+    }
+};
+LineWatch lineWatch;
+
 // Options that take a value, options that are switches, and the command an option
 // belongs to (the line options belong to every command).
 const QSet<QString> kValueOptions = {QStringLiteral("port"),     QStringLiteral("baud"),  QStringLiteral("wait"),
@@ -204,7 +229,7 @@ QCoro::Task<int> runScan(Transaction &line, const Options &o, const Output &out)
 {
     QJsonArray nodes;
     int found = 0;
-    for (int address = o.first; address <= o.last; ++address) {
+    for (int address = o.first; address <= o.last && !lineWatch.noisy; ++address) {
         const Identity id = co_await identify(line, address);
         if (id.answer.isEmpty())
             continue; // any answer at all counts as a node
@@ -251,7 +276,7 @@ QCoro::Task<int> runRead(Transaction &line, const Options &o, const Output &out)
     if (!probe) {
         result = last_result;
     } else {
-        co_await Read_node(line, 1, QStringLiteral("F"));
+        co_await Read_node(line, 1, QStringLiteral("F"), &lineWatch.stop);
         result = last_result;
     }
     if (o.json)
@@ -293,11 +318,17 @@ QCoro::Task<int> runWatch(Transaction &line, const Options &o, const Output &out
     arr_nodes[1].address = o.address;
     bool haveSetup = false; // a full read succeeded: short reads can scale with its setup
     bool failed = false;
-    for (int pass = 1; o.count == 0 || pass <= o.count; ++pass) {
+    for (int pass = 1; (o.count == 0 || pass <= o.count) && !lineWatch.noisy; ++pass) {
         if (pass > 1)
             co_await pause(o.intervalMs);
         const bool full = !haveSetup;
-        co_await Read_node(line, 1, full ? QStringLiteral("F") : QStringLiteral("NF"));
+        // One look at the mode register first, as `read` does: a pass over a silent
+        // or garbled line costs one exchange, not a full read's 121.
+        const auto probe = co_await Read_registers(line, o.address, kModeRegister, 1);
+        if (probe)
+            co_await Read_node(line, 1, full ? QStringLiteral("F") : QStringLiteral("NF"), &lineWatch.stop);
+        if (lineWatch.noisy)
+            break;
         const QString result = last_result;
         if (result.isEmpty() && full && arr_nodes[1].state.prog_mode == 0)
             haveSetup = true;
@@ -767,6 +798,8 @@ QCoro::Task<int> run(Options o, Output out)
     Transaction line(port);
     line.setAnswerWait(o.waitMs);
     line.setFastSpeed(o.fast);
+    lineWatch = LineWatch();
+    QObject::connect(&line, &Transaction::exchanged, &line, [&line] { lineWatch.exchanged(line.statistics()); });
 
     int code = kExitDevice;
     QString failure;
@@ -804,6 +837,10 @@ QCoro::Task<int> run(Options o, Output out)
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
+    if (failure.isEmpty() && lineWatch.noisy)
+        failure = QStringLiteral("stopped: the line does not fall silent (%1 exchanges in a row found bytes "
+                                 "arriving without a pause; a babbling node, a wrong line speed or noise)")
+                      .arg(kNoisyExchanges);
     if (!failure.isEmpty()) {
         out.error(kPrefix + failure);
         code = kExitDevice;
