@@ -22,8 +22,9 @@ cmake --build "$build" --target qlx_fuzz_targets
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for f in tests/fuzz/fuzz_*.cpp; do
-    n=$(basename "$f" .cpp)
+  for f in "$build"/tests/fuzz/fuzz_*; do
+    [ -x "$f" ] && [ -f "$f" ] || continue
+    n=$(basename "$f")
     targets+=("${n#fuzz_}")
   done
 fi

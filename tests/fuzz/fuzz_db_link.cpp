@@ -1,6 +1,6 @@
 // The history database link file: UTF-8 or UTF-16 (either byte order), with or
 // without a byte-order mark. Input: the encoding in the first byte, then the text
-// as UTF-8 (or, for encoding 7, the file's bytes as they stand).
+// as UTF-8 (or, for encoding 6, the file's bytes as they stand).
 //
 // Properties: a text reads the same in every encoding; a link that parses names a
 // database; no value comes from outside the text.
@@ -51,13 +51,13 @@ bool decodable(int how, const QString &text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Input in(data, size);
-    const int how = in.byte() % 8;
+    const int how = in.byte() % 7;
     const QByteArray rest = in.rest();
 
+    const QByteArray bytes = how == 6 ? rest : encode(how, QString::fromUtf8(rest));
     QString error;
-    const std::optional<HistoryLink> link =
-        how == 7 ? parse_history_link(rest, &error) : parse_history_link(encode(how, QString::fromUtf8(rest)), &error);
-    const QString text = how == 7 ? decode_link_text(rest) : QString::fromUtf8(rest);
+    const std::optional<HistoryLink> link = parse_history_link(bytes, &error);
+    const QString text = decode_link_text(bytes);
     if (!link) {
         FUZZ_CHECK(!error.isEmpty());
     } else {
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(text.contains(value));
     }
 
-    if (how < 7) {
+    if (how < 6) {
         const QString original = QString::fromUtf8(rest);
         if (decodable(how, original)) {
             FUZZ_CHECK(decode_link_text(encode(how, original)) == original);

@@ -44,7 +44,9 @@ const QList<std::pair<QString, QString>> &keys()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static QTemporaryDir dir;
+    // In memory where there is a tmpfs: every settings write ends in fsync.
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/qlx-fuzz-ini-XXXXXX")
+                                                                        : QDir::tempPath() + QStringLiteral("/qlx-fuzz-ini-XXXXXX"));
     FUZZ_CHECK(dir.isValid());
     const StationFolder folder(dir.path());
     QDir().mkpath(dir.filePath(QStringLiteral("ini")));
