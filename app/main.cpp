@@ -142,7 +142,7 @@ int exportHistory(int argc, char *argv[])
     const QStringList args = QCoreApplication::arguments();
     const QString file = argumentAfter(args, QStringLiteral("--export"));
     const auto time = [&args](const char *flag) {
-        return QDateTime::fromString(argumentAfter(args, QString::fromLatin1(flag)), QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        return parse_export_time(argumentAfter(args, QString::fromLatin1(flag)));
     };
     const HistoryPeriod period{time("--from"), time("--to")};
     if (!period.from.isValid() || !period.to.isValid()) {

@@ -88,6 +88,29 @@ QString IniFile::readString(const QString &section, const QString &key, const QS
     return fallback;
 }
 
+bool IniFile::readableAsSettings() const
+{
+    QFile file(m_path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    for (const char c : bytes) {
+        const auto u = static_cast<quint8>(c);
+        if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F)
+            return false;
+    }
+    for (const QString &line : load()) {
+        const QString t = line.trimmed();
+        if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#')) || sectionName(line)
+            || keyLine(line))
+            continue;
+        return false;
+    }
+    return true;
+}
+
 bool IniFile::hasKey(const QString &section, const QString &key) const
 {
     const QString marker = QStringLiteral("\x01missing\x01");

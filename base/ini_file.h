@@ -22,6 +22,11 @@ public:
     // True for any non-zero integer.
     bool readBool(const QString &section, const QString &key, bool fallback) const;
     bool hasKey(const QString &section, const QString &key) const;
+    // False when the file is there but is no settings file: a line that is neither
+    // blank, a comment (";" or "#"), a "[Section]" nor "Key=Value", or a control
+    // character other than tab and line ends (binary garbage, a file of another kind).
+    // A missing file is readable: it holds no keys.
+    bool readableAsSettings() const;
 
     // Write-through; returns false when the file cannot be written.
     bool writeString(const QString &section, const QString &key, const QString &value);

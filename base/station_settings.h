@@ -13,12 +13,18 @@ public:
     static constexpr int kDefaultRefreshInterval = 5000; // ms
     static constexpr int kDefaultNodeRetry = 60;         // s
     static constexpr int kDayMs = 24 * 60 * 60 * 1000;
+    // No line needs a longer answer wait: the longest answer takes 0.23 s at 9600 baud.
+    static constexpr int kMaxAnswerWait = 10000;      // ms
 
+    // A settings file that is there but cannot be read as settings (binary garbage) is
+    // said once (takeCorrections) and its values are taken as the defaults for this
+    // run. It is not written over until the operator changes one of its settings; the
+    // unreadable file is then kept beside the new one as "<name>.bad".
     explicit StationSettings(const StationFolder &folder);
 
     // [Quorlex] "TimOut" (default 100); the value in use is written back at once,
     // so the key always exists after the first start. A wait of 0 or less, or one
-    // that is not a number, is replaced by 100; one beyond a day is bounded to a day.
+    // that is not a number, is replaced by 100; one beyond 10 s is bounded to 10 s.
     int takeAnswerWait();
 
     bool fastSpeed() const;            // [Network] "FastSpeed", default false
@@ -53,8 +59,15 @@ private:
     int checkedInteger(const IniFile &ini, const QString &section, const QString &key, int fallback, int min,
                        int max) const;
 
+    // Writes a setting; into an unreadable file only when the value differs from the
+    // default in use, and then into a fresh file.
+    void write(IniFile &ini, bool &unreadable, const QString &section, const QString &key, const QString &value,
+               const QString &inUse);
+
     IniFile m_qlxn;
     IniFile m_time;
+    bool m_qlxnUnreadable = false;
+    bool m_timeUnreadable = false;
     mutable QStringList m_corrections;
 };
 

@@ -3,6 +3,7 @@
 #include "storage/unit_files.h"
 
 #include <QFile>
+#include <QIODevice>
 
 #include <algorithm>
 
@@ -39,6 +40,11 @@ std::optional<ViewerLoad> Load_file(const QString &path, int address, int limit)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    return Load_device(file, address, limit);
+}
+
+std::optional<ViewerLoad> Load_device(QIODevice &file, int address, int limit, qint64 blockSize)
+{
     const auto cells = [](const Tarr_csv_record &r) {
         QStringList row = r.fields.mid(1, kViewerColumns);
         while (row.size() < kViewerColumns)
@@ -46,7 +52,26 @@ std::optional<ViewerLoad> Load_file(const QString &path, int address, int limit)
         return row;
     };
     ViewerLoad load;
-    load.header = cells(Parse_csv_record(from_cp1251(file.readLine())));
+    // The header line; one too long for a header is passed over up to its end.
+    QByteArray header;
+    bool headerTooLong = false;
+    for (;;) {
+        const QByteArray part = file.readLine(4096);
+        if (part.isEmpty())
+            break;
+        const bool ends = part.endsWith('\n');
+        if (!headerTooLong) {
+            header += ends ? part.chopped(1) : part;
+            if (header.size() > kLongestLogLine) {
+                header.clear();
+                headerTooLong = true;
+                ++load.skippedLines;
+            }
+        }
+        if (ends)
+            break;
+    }
+    load.header = cells(Parse_csv_record(from_cp1251(header)));
     const qint64 bodyStart = file.pos();
 
     // A busy day's log holds millions of lines; only the node's newest `limit` are
@@ -67,35 +92,54 @@ std::optional<ViewerLoad> Load_file(const QString &path, int address, int limit)
     };
     QList<QStringList> newestFirst;
     const auto take = [&](const QByteArray &line) {
+        if (line.size() > kLongestLogLine) {
+            ++load.skippedLines;
+            return;
+        }
         if (!mayBeTheNode(line))
             return;
         const Tarr_csv_record r = Parse_csv_record(from_cp1251(line));
         if (r.count() > 0 && r.fields.first().trimmed() == node)
             newestFirst << cells(r);
     };
-    constexpr qint64 kBlock = 1 << 20;
+    const auto enough = [&] { return limit > 0 && newestFirst.size() >= limit; };
+    const qint64 block = std::max<qint64>(1, blockSize);
     qint64 end = file.size();
-    QByteArray tail; // the start of a line whose beginning lies in the block before
-    while (end > bodyStart && (limit <= 0 || newestFirst.size() < limit)) {
-        const qint64 begin = std::max(bodyStart, end - kBlock);
+    // The end of a line whose beginning lies in an earlier block; once it grows past
+    // the longest row, only the fact that it is too long is kept.
+    QByteArray tail;
+    bool tailTooLong = false;
+    while (end > bodyStart && !enough()) {
+        const qint64 begin = std::max(bodyStart, end - block);
         if (!file.seek(begin))
             return std::nullopt;
-        QByteArray block = file.read(end - begin);
-        if (block.size() != end - begin)
+        QByteArray bytes = file.read(end - begin);
+        if (bytes.size() != end - begin)
             return std::nullopt;
-        block += tail;
         end = begin;
-        qsizetype lineEnd = block.size();
-        for (qsizetype nl = block.lastIndexOf('\n', lineEnd - 1); nl >= 0 && (limit <= 0 || newestFirst.size() < limit);
-             nl = block.lastIndexOf('\n', lineEnd - 1)) {
-            take(block.mid(nl + 1, lineEnd - nl - 1));
+        qsizetype lineEnd = bytes.size();
+        for (qsizetype nl = bytes.lastIndexOf('\n', lineEnd - 1); nl >= 0 && !enough();
+             nl = lineEnd > 0 ? bytes.lastIndexOf('\n', lineEnd - 1) : -1) {
+            const QByteArray piece = bytes.mid(nl + 1, lineEnd - nl - 1);
+            if (tailTooLong)
+                take(QByteArray(kLongestLogLine + 1, ' ')); // counted, never assembled
+            else
+                take(piece + tail);
+            tail.clear();
+            tailTooLong = false;
             lineEnd = nl;
-            if (nl == 0)
-                break;
         }
-        tail = block.left(lineEnd);
-        if (end == bodyStart && (limit <= 0 || newestFirst.size() < limit))
-            take(tail); // the first line after the header
+        if (enough())
+            break;
+        if (!tailTooLong) {
+            tail.prepend(bytes.left(lineEnd));
+            if (tail.size() > kLongestLogLine) {
+                tail.clear();
+                tailTooLong = true;
+            }
+        }
+        if (end == bodyStart) // the first line after the header
+            take(tailTooLong ? QByteArray(kLongestLogLine + 1, ' ') : tail);
     }
     load.records = QList<QStringList>(newestFirst.crbegin(), newestFirst.crend());
     return load;

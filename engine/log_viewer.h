@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class QIODevice;
+
 namespace qlx {
 
 // One log line split at its tabs.
@@ -31,11 +33,21 @@ inline constexpr int kViewerRecordLimit = 1000;
 struct ViewerLoad {
     QStringList header;
     QList<QStringList> records;
+    int skippedLines = 0; // lines longer than any row the station writes, left out unread
 };
 
+// No row the station writes into a daily log is longer than this (a setpoint row,
+// the longest, has some 850 bytes); a longer line is no row of the station's.
+inline constexpr qsizetype kLongestLogLine = 1024;
+
 // Reads the value log at `path` for the node with this bus address, keeping the
-// newest `limit` of its records. Empty when the file cannot be read.
+// newest `limit` of its records (all of them when `limit` is 0). Empty when the
+// file cannot be read. A line longer than kLongestLogLine is skipped and counted,
+// without ever being held in memory whole.
 std::optional<ViewerLoad> Load_file(const QString &path, int address, int limit = kViewerRecordLimit);
+// The same from an open device, read backwards `blockSize` bytes at a time.
+std::optional<ViewerLoad> Load_device(QIODevice &device, int address, int limit = kViewerRecordLimit,
+                                      qint64 blockSize = 1 << 20);
 
 // `Find_record`: the index into `rows` (the records in the order shown) of the newest
 // record whose time (cell 1) is not later than `searched` ("hh:nn.ss", blanks where

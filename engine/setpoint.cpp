@@ -57,6 +57,10 @@ bool setpoint_confirmed(const QString &answerHex, int address, int first)
     echo.append(char(address & 0xFF)).append(char(0x10));
     echo.append(char((first >> 8) & 0xFF)).append(char(first & 0xFF));
     echo.append(char(0x00)).append(char(0x02));
+    // Whole bytes only: a trailing half byte would be dropped by the decoding, and a text
+    // that is more than the echo is no echo.
+    if (answerHex.size() % 2 != 0)
+        return false;
     try {
         return hex_to_bytes(answerHex) == append_crc(echo);
     } catch (const ConvertError &) {

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -123,6 +124,17 @@ double PortSettings::bitsPerCharacter() const
     return 1 + data + par + stop;
 }
 
+namespace {
+
+// The device hung up or failed: a terminal whose far end is gone, an adapter unplugged.
+bool hungUp(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+} // namespace
+
 ComPort::ComPort(QObject *parent)
     : QObject(parent)
 {
@@ -130,6 +142,13 @@ ComPort::ComPort(QObject *parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::NoError || !m_port.isOpen())
             return;
+        if (e == QSerialPort::ReadError && !hungUp(m_port.handle())) {
+            // A read that found nothing although bytes were announced: discardInput threw
+            // them away in between (a line that never falls silent does this all the time).
+            // The device is fine; only a device that hung up or failed is closed below.
+            m_port.clearError();
+            return;
+        }
         qCWarning(lcPort) << "serial port error" << e << m_port.errorString();
         // A device that fails to read or vanishes (an adapter unplugged, the far end of a
         // terminal gone) stays readable for ever: left open, it would wake the event loop

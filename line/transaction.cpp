@@ -250,6 +250,7 @@ QCoro::Task<void> Transaction::keepQuiet(const QByteArray &request, bool repeatH
             break;
         if (now >= giveUpAt) {
             qCWarning(lcLine) << "the line does not fall silent; sending anyway";
+            ++m_stats.noisyStarts;
             break;
         }
         heldBack = heldBack || lateAnswerPossible;
@@ -268,16 +269,23 @@ std::optional<AnswerSpan> find_answer(const QByteArray &request, const QByteArra
     if (request.size() < 2)
         return std::nullopt;
     const auto function = static_cast<quint8>(request[1]);
+    // The frame that is complete first: the one an exchange looking after every arrival
+    // of bytes meets first, however the bytes were split into arrivals.
+    std::optional<AnswerSpan> best;
     for (int i = 0; i + 1 < bytes.size(); ++i) {
         const auto f = static_cast<quint8>(bytes[i + 1]);
         if (bytes[i] != request[0] || (f != function && f != (function | 0x80)))
             continue;
-        const QByteArray from = bytes.mid(i);
-        const int length = Transaction::expected_answer_length(request, from);
-        if (length >= 4 && from.size() >= length && crc_ok(from.left(length)))
-            return AnswerSpan{i, length};
+        const int length = Transaction::expected_answer_length(request, bytes.mid(i, 3));
+        if (length < 4 || bytes.size() - i < length || (best && i + length >= best->at + best->length))
+            continue;
+        // A register read's byte count must agree with its length.
+        if (f == 0x03 && function == 0x03 && quint8(bytes[i + 2]) != quint8(length - 5))
+            continue;
+        if (crc_ok(bytes.mid(i, length)))
+            best = AnswerSpan{i, length};
     }
-    return std::nullopt;
+    return best;
 }
 
 QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, bool readAnswer, bool repeatHarmless)

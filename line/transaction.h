@@ -82,11 +82,15 @@ struct LineStatistics {
     quint64 droppedBytes = 0;   // bytes received ahead of an exchange's answer, not part of it
     quint64 discardedBytes = 0; // bytes thrown away outside an answer: before a request, after an answer
     quint64 quietWaits = 0;     // requests held back until a late answer could no longer come
+    quint64 noisyStarts = 0;    // requests sent although the line never fell silent before them
 };
 
-// Where the answer to `request` stands in `bytes`: the first frame that carries the
-// request's address and its function code (or the exception form of it), has the
-// length the request implies and a valid checksum.
+// Where the answer to `request` stands in `bytes`: of the frames that carry the
+// request's address and its function code (or the exception form of it), have the
+// length the request implies (a register read: and the byte count that goes with it)
+// and a valid checksum, the one complete first (of two
+// complete at once, the one that began first), so the answer found does not depend
+// on how the bytes were split into arrivals.
 struct AnswerSpan {
     int at = 0;
     int length = 0;

@@ -15,6 +15,7 @@ packages=(
   python3-xlrd
   libsystemd-dev
   dpkg-dev fakeroot lintian help2man desktop-file-utils systemd
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

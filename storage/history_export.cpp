@@ -1,5 +1,7 @@
 #include "storage/history_export.h"
 
+#include <QRegularExpression>
+
 #include "storage/unit_files.h"
 
 #include <QDir>
@@ -17,6 +19,19 @@
 #include <unistd.h>
 
 namespace qlx {
+
+QDateTime parse_export_time(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{2})\\.([0-9]{2})\\.([0-9]{4}) ([0-9]{2}):([0-9]{2}):([0-9]{2})$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return {};
+    const QDate date(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time);
+}
 
 namespace {
 

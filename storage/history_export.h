@@ -18,6 +18,7 @@
 
 #include "storage/history_table.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QSaveFile>
 #include <QString>
@@ -28,6 +29,11 @@
 namespace qlx {
 
 enum class ExportFormat { Html, Excel, Text };
+
+// A moment of an export's period as typed on the command line, "dd.mm.yyyy hh:mm:ss"
+// exactly (two-digit day, month, hour, minute and second, four-digit year); an
+// invalid date-time for any other text or for a date or time that does not exist.
+QDateTime parse_export_time(const QString &text);
 
 // Rows a sheet of the workbook holds, the header included.
 inline constexpr qsizetype kSheetRows = 65536;

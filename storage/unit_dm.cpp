@@ -85,27 +85,33 @@ QMap<QString, QString> parse_connection_string(const QString &text)
     return pairs;
 }
 
-std::optional<HistoryLink> read_history_link(const QString &bdDir, QString *error)
+QString decode_link_text(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return QStringDecoder(QStringDecoder::Utf16LE)(bytes.mid(2));
+    if (bytes.startsWith("\xFE\xFF"))
+        return QStringDecoder(QStringDecoder::Utf16BE)(bytes.mid(2));
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    // Without a byte-order mark, UTF-16 shows itself by its zero bytes: the text is
+    // ASCII at heart ("[oledb]", "Provider=..."), so every other byte is zero.
+    if (bytes.size() >= 2 && bytes.size() % 2 == 0) {
+        if (bytes[0] != 0 && bytes[1] == 0)
+            return QStringDecoder(QStringDecoder::Utf16LE)(bytes);
+        if (bytes[0] == 0 && bytes[1] != 0)
+            return QStringDecoder(QStringDecoder::Utf16BE)(bytes);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+std::optional<HistoryLink> parse_history_link(const QByteArray &bytes, QString *error)
 {
     auto failed = [error](const QString &text) -> std::optional<HistoryLink> {
         if (error)
             *error = text;
         return std::nullopt;
     };
-    QFile file(QDir(bdDir).filePath(QString::fromLatin1(kLinkFileName)));
-    if (!file.open(QIODevice::ReadOnly))
-        return failed(QStringLiteral("cannot read the data-link file %1: %2").arg(file.fileName(), file.errorString()));
-    const QByteArray bytes = file.readAll();
-    QString text;
-    if (bytes.startsWith("\xFF\xFE")) {
-        QStringDecoder decoder(QStringDecoder::Utf16LE);
-        text = decoder(bytes.mid(2));
-    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
-        text = QString::fromUtf8(bytes.mid(3));
-    } else {
-        text = QString::fromUtf8(bytes);
-    }
-
+    const QString text = decode_link_text(bytes);
     QString connection;
     for (const QString &raw : text.split(u'\n')) {
         const QString line = raw.trimmed();
@@ -114,7 +120,7 @@ std::optional<HistoryLink> read_history_link(const QString &bdDir, QString *erro
         connection = line;
     }
     if (connection.isEmpty())
-        return failed(QStringLiteral("the data-link file %1 holds no connection string").arg(file.fileName()));
+        return failed(QStringLiteral("the data-link file holds no connection string"));
 
     const QMap<QString, QString> pairs = parse_connection_string(connection);
     HistoryLink link;
@@ -139,6 +145,21 @@ std::optional<HistoryLink> read_history_link(const QString &bdDir, QString *erro
         return failed(QStringLiteral("the data-link file names no database file"));
     if (link.engine == HistoryEngine::PostgreSQL && link.catalog.isEmpty())
         return failed(QStringLiteral("the data-link file names no database (Initial Catalog)"));
+    return link;
+}
+
+std::optional<HistoryLink> read_history_link(const QString &bdDir, QString *error)
+{
+    QFile file(QDir(bdDir).filePath(QString::fromLatin1(kLinkFileName)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read the data-link file %1: %2").arg(file.fileName(), file.errorString());
+        return std::nullopt;
+    }
+    QString why;
+    std::optional<HistoryLink> link = parse_history_link(file.readAll(), &why);
+    if (!link && error)
+        *error = QStringLiteral("%1: %2").arg(file.fileName(), why);
     return link;
 }
 
@@ -270,17 +291,32 @@ bool TDM_local::openConnection()
     }
     if (!m_db.open())
         return fail(errorText(m_db.lastError()));
-    // SQLite: WAL lets readers in other processes work beside our writes.
+    // SQLite: no memory-mapped access to the files. A mapped file that becomes
+    // unwritable under the station (made immutable, its file system remounted
+    // read-only) would end the program with SIGBUS at the next write into the
+    // mapping; WAL maps its shared-memory index, so the rollback journal is used,
+    // and mapped reads of the database file are switched off. Other programs still
+    // read and write the file between the station's transactions.
     // PostgreSQL: a table lock held by another program is waited for as briefly
     // as the SQLite write lock.
-    const QString setup = sqlite ? QStringLiteral("PRAGMA journal_mode=WAL")
-                                 : QStringLiteral("SET lock_timeout = %1").arg(kHistoryLockWaitMs);
+    const QStringList setup = sqlite ? QStringList{QStringLiteral("PRAGMA mmap_size=0"),
+                                                   QStringLiteral("PRAGMA journal_mode=DELETE")}
+                                     : QStringList{QStringLiteral("SET lock_timeout = %1").arg(kHistoryLockWaitMs)};
     QSqlQuery pragma(m_db);
-    if (!pragma.exec(setup)) {
-        const QString text = errorText(pragma.lastError());
-        pragma = QSqlQuery();
-        closeConnection();
-        return fail(text);
+    for (const QString &statement : setup) {
+        QString text;
+        if (!pragma.exec(statement))
+            text = errorText(pragma.lastError());
+        else if (statement.contains(QLatin1String("journal_mode")) && pragma.next()
+                 && pragma.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+            // Another program holds the file open in WAL mode: its index is mapped memory.
+            text = QStringLiteral("the database file is in %1 mode and another program holds it open")
+                       .arg(pragma.value(0).toString());
+        if (!text.isEmpty()) {
+            pragma = QSqlQuery();
+            closeConnection();
+            return fail(text);
+        }
     }
     pragma = QSqlQuery();
     if (!applySchema() || !prepareStatements()) {

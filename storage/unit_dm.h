@@ -63,7 +63,15 @@ struct HistoryLink {
 // values without their quotes.
 QMap<QString, QString> parse_connection_string(const QString &text);
 
-// Reads bd/connect_mdb.udl (UTF-8 or UTF-16LE with BOM). Empty on failure, with
+// The text of a data-link file: UTF-8 or UTF-16 (either byte order), with or
+// without a byte-order mark.
+QString decode_link_text(const QByteArray &bytes);
+// The link a data-link file's bytes describe: the connection string on the last
+// line that is not a comment (;) or a section ([...]). Empty when it names no
+// usable database, with the reason in *error.
+std::optional<HistoryLink> parse_history_link(const QByteArray &bytes, QString *error = nullptr);
+
+// Reads bd/connect_mdb.udl (as parse_history_link). Empty on failure, with
 // the reason in *error.
 std::optional<HistoryLink> read_history_link(const QString &bdDir, QString *error = nullptr);
 

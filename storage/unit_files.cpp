@@ -8,11 +8,14 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qlx {
 
@@ -171,6 +174,28 @@ bool stillAtPath(const QFile &file, const QString &path)
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// What a file of `size` bytes lacks at its end to end in a line end: a line cut short
+// (a crash or a power cut in the middle of a row) is closed, so the next row starts a
+// line of its own instead of running on in the broken one.
+QByteArray lineEndMissing(const QString &path, qint64 size)
+{
+    // The log is open for appending only: its last bytes are read through a handle of their own.
+    char last[2] = {0, 0};
+    const qint64 n = std::min<qint64>(size, 2);
+    if (n <= 0)
+        return {};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const bool read = ::pread(fd, last + 2 - n, size_t(n), off_t(size - n)) == n;
+    ::close(fd);
+    if (!read)
+        return {};
+    if (last[1] == '\n')
+        return {};
+    return last[1] == '\r' ? QByteArray("\n") : QByteArray("\r\n");
+}
+
 } // namespace
 
 QLatin1String DailyLogs::prefixOf(Kind kind)
@@ -244,6 +269,8 @@ QString DailyLogs::append(Kind kind, const QByteArray &row)
     QByteArray bytes = row;
     if (before.st_size == 0 && S_ISREG(before.st_mode))
         bytes.prepend(headerOf(kind));
+    else if (!bytes.isEmpty() && S_ISREG(before.st_mode))
+        bytes.prepend(lineEndMissing(file.fileName(), before.st_size));
     if (bytes.isEmpty())
         return {};
 

@@ -20,7 +20,9 @@
 //   today's path (device and inode). A file deleted, moved or replaced while
 //   open is opened again at the path: appended to when a file is there, else
 //   created with its header line. A file found empty (truncated in place by an
-//   archiving script) gets its header line in the same write as the row.
+//   archiving script) gets its header line in the same write as the row. A file
+//   whose last line was cut short (a crash or power cut mid-row) gets the missing
+//   CR LF in the same write as the next row, which so starts a line of its own.
 // - Between open_daily_logs and close_daily_logs the logs are active even when
 //   a file could not be opened (logs folder missing, no permission): each row
 //   tries to open its file again and raises LogWriteError while it cannot.

@@ -227,6 +227,11 @@ void TFrm_file_history::Load_file()
     if (!load)
         return; // no log today: the grids keep what they showed
     fill(m_fileOrder, load->header, load->records);
+    // Lines no station row can be (a damaged log) are left out; the title says how many.
+    QString title = QStringLiteral("История для узла ") + QString::number(m_address);
+    if (load->skippedLines > 0)
+        title += QStringLiteral(" (пропущено слишком длинных строк: %1)").arg(load->skippedLines);
+    setWindowTitle(title);
     const QList<QStringList> newest(load->records.crbegin(), load->records.crend());
     fill(m_newestFirst, load->header, newest);
     showGrid();

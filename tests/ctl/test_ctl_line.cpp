@@ -373,6 +373,36 @@ private slots:
         QCOMPARE(rawReads, 3 * 12);
     }
 
+    // A line that sends random bytes without end: every command ends on its own and
+    // says why (a watch without a pass count included); none runs for minutes.
+    void noisyLineEndsEveryCommand_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("why");
+        const QString noisy = QStringLiteral("does not fall silent");
+        QTest::newRow("watch without end") << QStringList{"watch", "99", "--interval", "0"} << noisy;
+        QTest::newRow("scan") << QStringList{"scan", "1", "255"} << noisy;
+        QTest::newRow("read") << QStringList{"read", "99"} << QString();
+        QTest::newRow("identify") << QStringList{"identify", "99"} << QString();
+        QTest::newRow("diag") << QStringList{"diag", "99", "echo"} << QString();
+    }
+
+    void noisyLineEndsEveryCommand()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, why);
+        m_sim.setNoise(3000);
+        const ProcessResult r = runCtl(withPort(QStringList{"--wait", "100"} + args));
+        m_sim.setNoise(0);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(!r.err.trimmed().isEmpty(), "the command says nothing");
+        if (!why.isEmpty())
+            QVERIFY2(QString::fromUtf8(r.err).contains(why), r.err.constData());
+        // Noise is no port failure: the bytes thrown away before a request are not a lost device.
+        QVERIFY2(!r.err.contains("serial port error"), r.err.constData());
+    }
+
     void diagnostics_data()
     {
         QTest::addColumn<QString>("kind");

@@ -9,6 +9,8 @@
 #include <QTime>
 #include <QTest>
 
+#include <sys/resource.h>
+
 using namespace qlx;
 
 namespace {
@@ -66,6 +68,41 @@ private slots:
         const Tarr_csv_record r = Parse_csv_record(many.join(QLatin1Char('\t')));
         QCOMPARE(r.count(), 30);
         QCOMPARE(r.fields.last(), QStringLiteral("30"));
+    }
+
+    // A damaged log of huge lines (20 MB each, one of them the last, without its line
+    // end): no row of the station's is that long, so each is skipped unread and counted,
+    // the records around them are all found, and the load needs no more memory than a
+    // normal one (it used to take some 40 bytes per byte of the line).
+    void overlongLinesAreSkippedAndCounted()
+    {
+        QTemporaryDir dir;
+        const QString path = writeLog(dir, {valueLine(5, "08:00.00", "1,0000")});
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            const QByteArray chunk(1 << 20, '7');
+            file.write("5\t");
+            for (int i = 0; i < 20; ++i)
+                file.write(chunk);
+            file.write("\r\n");
+            file.write(to_cp1251(valueLine(5, "09:00.00", "2,0000")));
+            file.write("5\t");
+            for (int i = 0; i < 20; ++i)
+                file.write(chunk);
+        }
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto load = Load_file(path, 5, 0);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        QVERIFY(load);
+        QCOMPARE(load->skippedLines, 2);
+        QCOMPARE(load->records.size(), 2);
+        QCOMPARE(load->records.at(0).at(1), QStringLiteral("08:00.00"));
+        QCOMPARE(load->records.at(1).at(1), QStringLiteral("09:00.00"));
+        QVERIFY2(after.ru_maxrss - before.ru_maxrss < 64 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 KiB").arg(after.ru_maxrss - before.ru_maxrss)));
     }
 
     void loadsTheNodesNewestRecords()

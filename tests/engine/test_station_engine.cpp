@@ -66,8 +66,9 @@ private slots:
         QTest::newRow("TimOut 0") << time << "Quorlex" << "TimOut" << "0" << 100 << true;
         QTest::newRow("TimOut negative") << time << "Quorlex" << "TimOut" << "-5" << 100 << true;
         QTest::newRow("TimOut not a number") << time << "Quorlex" << "TimOut" << "abc" << 100 << true;
-        QTest::newRow("TimOut beyond a day") << time << "Quorlex" << "TimOut" << "999999999" << 86400000 << true;
-        QTest::newRow("TimOut a day") << time << "Quorlex" << "TimOut" << "86400000" << 86400000 << false;
+        QTest::newRow("TimOut a day") << time << "Quorlex" << "TimOut" << "86400000" << 10000 << true;
+        QTest::newRow("TimOut beyond 10 s") << time << "Quorlex" << "TimOut" << "10001" << 10000 << true;
+        QTest::newRow("TimOut 10 s") << time << "Quorlex" << "TimOut" << "10000" << 10000 << false;
         QTest::newRow("Time_refresh negative") << qlxn << "Monitor" << "Time_refresh" << "-1" << 5000 << true;
         QTest::newRow("Time_refresh beyond a day") << qlxn << "Monitor" << "Time_refresh" << "90000000" << 86400000 << true;
         QTest::newRow("Time_refresh 0") << qlxn << "Monitor" << "Time_refresh" << "0" << 5000 << false;
@@ -119,6 +120,54 @@ private slots:
                  qPrintable(lines.first()));
         if (key == QStringLiteral("TimOut")) // the value in use is what the file keeps
             QCOMPARE(IniFile(folder.iniFile(file)).readInteger(section, key, 0), used);
+    }
+
+    // A settings file of binary garbage is said, its settings are the defaults for the
+    // run, and the file stays as it is until the operator changes a setting.
+    void unreadableSettingsFileIsSaidAndKept()
+    {
+        QTemporaryDir dir;
+        const StationFolder folder(dir.path());
+        QVERIFY(StationEngine::initialiseFolder(folder, QStringLiteral("/dev/ttyUSB3")));
+        const QString path = folder.iniFile(QStringLiteral("QLXN.ini"));
+        QByteArray garbage;
+        for (int i = 0; i < 512; ++i)
+            garbage.append(char((i * 37 + 11) & 0xFF));
+        garbage.replace("\n", "x");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(garbage);
+        }
+        const auto contents = [&path] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        {
+            StationEngine engine(folder);
+            engine.station().load_port_settings();
+            engine.applySettings();
+            const QStringList said = engine.station().eventLog().lines().filter(QStringLiteral("QLXN.ini"));
+            QCOMPARE(said.size(), 1);
+            QVERIFY2(said.first().contains(QStringLiteral("не читается")), qPrintable(said.first()));
+            QCOMPARE(engine.polling().interval(), StationSettings::kDefaultRefreshInterval);
+            QCOMPARE(engine.polling().nodeRetryInterval(), StationSettings::kDefaultNodeRetry * 1000);
+            StationSettings &settings = engine.station().settings();
+            QVERIFY(!settings.recordInDb());
+            QVERIFY(settings.recordInFile());
+            // Closing stores the choices in use: they are the defaults, so nothing is written.
+            settings.setRecordInDb(false);
+            settings.setRecordInFile(true);
+            QCOMPARE(contents(), garbage);
+            // The operator's change starts a new file; the unreadable one is kept beside it.
+            settings.setRecordInDb(true);
+        }
+        QVERIFY(StationSettings(folder).recordInDb());
+        QVERIFY(StationSettings(folder).takeCorrections().isEmpty());
+        QFile bad(path + QStringLiteral(".bad"));
+        QVERIFY(bad.open(QIODevice::ReadOnly));
+        QCOMPARE(bad.readAll(), garbage);
     }
 
     void nodeRetryKeyIsWrittenWhenAbsent()

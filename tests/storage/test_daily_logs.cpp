@@ -404,6 +404,46 @@ private slots:
         QCOMPARE(readFile(logs.alertsLogPath()), alertsHeader() + alertRow + alertRow);
     }
 
+    // A crash or power cut left the last row cut short: the next row starts a line of its
+    // own (the broken line gets its CR LF), and is not glued to the broken one.
+    void brokenLastLineIsClosed_data()
+    {
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QByteArray>("broken");
+        QTest::addColumn<QByteArray>("closing");
+        for (const QString log : {QStringLiteral("value"), QStringLiteral("setpoint"), QStringLiteral("alert")}) {
+            QTest::newRow(qPrintable(log + QStringLiteral(" cut mid-row"))) << log << QByteArray("1\t11.12") << QByteArray("\r\n");
+            QTest::newRow(qPrintable(log + QStringLiteral(" cut after CR"))) << log << QByteArray("1\t11.12\r") << QByteArray("\n");
+            QTest::newRow(qPrintable(log + QStringLiteral(" whole"))) << log << QByteArray("1\t11.12\r\n") << QByteArray();
+        }
+    }
+
+    void brokenLastLineIsClosed()
+    {
+        QFETCH(QString, log);
+        QFETCH(QByteArray, broken);
+        QFETCH(QByteArray, closing);
+        arr_nodes[1].address = 5;
+        QByteArray before;
+        {
+            DailyLogs logs(m_logs);
+            QVERIFY(logs.open_daily_logs());
+            logs.close_daily_logs();
+            const QString path = log == QLatin1String("value")      ? logs.valueLogPath()
+                                 : log == QLatin1String("setpoint") ? logs.setpointLogPath()
+                                                                    : logs.alertsLogPath();
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(broken);
+            file.close();
+            before = readFile(path);
+            QVERIFY(logs.open_daily_logs());
+            QLX_WRITE_ROW(logs, log, 1);
+            QLX_WRITE_ROW(logs, log, 1);
+            QCOMPARE(readFile(path), before + closing + rowOf(log, 5) + rowOf(log, 5));
+        }
+    }
+
     void midnightRollsOver()
     {
         // Three nodes, then an empty slot that ends the list.

@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace qlx;
@@ -130,11 +131,14 @@ class TestHistoryDb : public QObject {
 private slots:
     void recordAndRead_data();
     void recordAndRead();
+    void linkEncodings_data();
+    void linkEncodings();
     void openFails_data();
     void openFails();
     void lostAndRegained_data();
     void lostAndRegained();
     void reopenWaitsForTheBackoff();
+    void unwritableFileIsAFault();
     void nodeIsAllOrNone_data();
     void nodeIsAllOrNone();
     void heldLockCostsOneShortWait_data();
@@ -245,6 +249,34 @@ void TestHistoryDb::recordAndRead()
     }
 }
 
+// Data-link editors save UTF-16 in either byte order, with or without a mark.
+void TestHistoryDb::linkEncodings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QString text = QStringLiteral("[oledb]\r\n; comment\r\nProvider=SQLite;Data Source=\"дата.db\"\r\n");
+    QByteArray le, be;
+    for (const QChar c : text) {
+        le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    QTest::newRow("UTF-8") << text.toUtf8();
+    QTest::newRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    QTest::newRow("UTF-16LE with mark") << QByteArray("\xFF\xFE") + le;
+    QTest::newRow("UTF-16LE") << le;
+    QTest::newRow("UTF-16BE with mark") << QByteArray("\xFE\xFF") + be;
+    QTest::newRow("UTF-16BE") << be;
+}
+
+void TestHistoryDb::linkEncodings()
+{
+    QFETCH(QByteArray, bytes);
+    QString error;
+    const std::optional<HistoryLink> link = parse_history_link(bytes, &error);
+    QVERIFY2(link, qPrintable(error));
+    QCOMPARE(link->engine, HistoryEngine::SQLite);
+    QCOMPARE(link->dataSource, QStringLiteral("дата.db"));
+}
+
 void TestHistoryDb::openFails_data()
 {
     QTest::addColumn<QByteArray>("link");  // empty: no link file at all
@@ -322,6 +354,46 @@ void TestHistoryDb::lostAndRegained()
     QVERIFY(dm.isOpen());
     QVERIFY(dm.set_interval(at("01.01.2026 10:00:10"), at("01.01.2026 10:00:20")));
     QCOMPARE(dm.interval_row_count(), qint64(12));
+}
+
+// History files made unwritable under the running station (chattr +i here; a file
+// system remounted read-only acts alike) are a database fault like any other: the
+// node's rows are reported as not written and the program goes on. No file of the
+// database is mapped into memory, where a write would end the program with SIGBUS.
+void TestHistoryDb::unwritableFileIsAFault()
+{
+    QTemporaryDir home;
+    const QString bd = home.filePath(QStringLiteral("bd"));
+    QVERIFY(QDir().mkpath(bd));
+    writeLink(QStringLiteral("sqlite"), bd);
+    TDM_local dm;
+    QVERIFY2(dm.open_history_database(bd), qPrintable(dm.last_error()));
+    dm.setReconnectBackoff(0ms);
+    QVERIFY(recordPoll(dm, 5, at("01.01.2026 10:00:00"), 1));
+
+    const QDir data(QDir(bd).filePath(QStringLiteral("data")));
+    QVERIFY(!data.exists(QStringLiteral("history.db-shm")));
+    QStringList files;
+    for (const QString &name : data.entryList(QDir::Files))
+        files << data.filePath(name);
+    const auto chattr = [&files](const QString &flag) {
+        QProcess p;
+        p.start(QStringLiteral("chattr"), QStringList{flag} + files);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    if (!chattr(QStringLiteral("+i")))
+        QSKIP("chattr +i is not possible here (it needs root and a file system with the flag)");
+    std::unique_ptr<void, std::function<void(void *)>> undo(reinterpret_cast<void *>(1),
+                                                            [&](void *) { chattr(QStringLiteral("-i")); });
+    for (const int node : {5, 6}) {
+        QString error;
+        QVERIFY(!dm.write_node(node, at("01.01.2026 10:00:10"), pollRows(node, 1), &error));
+        QVERIFY(!error.isEmpty());
+    }
+    QVERIFY(chattr(QStringLiteral("-i")));
+    QVERIFY(recordPoll(dm, 6, at("01.01.2026 10:00:20"), 2));
+    QVERIFY(dm.set_interval(at("01.01.2026 10:00:00"), at("01.01.2026 10:00:20")));
+    QCOMPARE(dm.interval_row_count(), qint64(24));
 }
 
 void TestHistoryDb::reopenWaitsForTheBackoff()

@@ -29,6 +29,31 @@ namespace {
 
 const QString kPrefix = QStringLiteral("quorlex-ctl: ");
 
+// A line that sends bytes without end (a babbling node, a wrong speed, a cable picking
+// up noise) lets no request find the silence it waits for: each exchange then costs the
+// transaction layer's longest hold-back. After this many such exchanges in a row the
+// command ends and says why, instead of running for minutes.
+constexpr int kNoisyExchanges = 3;
+
+// What the running command learns of the line between its exchanges.
+struct LineWatch {
+    bool noisy = false;
+    quint64 noisyStarts = 0;
+    int streak = 0;
+    ReadStop stop; // ends a node read at its next channel once the line is found noisy
+
+    void exchanged(const LineStatistics &stats)
+    {
+        streak = stats.noisyStarts > noisyStarts ? streak + 1 : 0;
+        noisyStarts = stats.noisyStarts;
+        if (streak >= kNoisyExchanges && !noisy) {
+            noisy = true;
+            stop.request();
+        }
+    }
+};
+LineWatch lineWatch;
+
 // Options that take a value, options that are switches, and the command an option
 // belongs to (the line options belong to every command).
 const QSet<QString> kValueOptions = {QStringLiteral("port"),     QStringLiteral("baud"),  QStringLiteral("wait"),
@@ -254,7 +279,7 @@ QCoro::Task<int> runScan(Transaction &line, const Options &o, const Output &out)
     QJsonArray nodes;
     int found = 0;
     Progress progress(out);
-    for (int address = o.first; address <= o.last; ++address) {
+    for (int address = o.first; address <= o.last && !lineWatch.noisy; ++address) {
         progress.show(QStringLiteral("scan %1..%2: address %3, %4 found").arg(o.first).arg(o.last).arg(address).arg(found));
         const Identity id = co_await identify(line, address);
         if (id.answer.isEmpty())
@@ -322,7 +347,9 @@ QCoro::Task<int> runRead(Transaction &line, const Options &o, const Output &out)
         result = probe.word;
     } else {
         Progress progress(out);
-        const NodeRead read = co_await Read_node(line, node, QStringLiteral("F"), progress.readControl(o.address));
+        ReadControl control = progress.readControl(o.address);
+        control.stop = &lineWatch.stop;
+        const NodeRead read = co_await Read_node(line, node, QStringLiteral("F"), control);
         node = read.node;
         result = readWord(read);
     }
@@ -368,14 +395,25 @@ QCoro::Task<int> runWatch(Transaction &line, const Options &o, const Output &out
     node.address = o.address;
     bool haveSetup = false; // a full read succeeded: short reads can scale with its setup
     bool failed = false;
-    for (int pass = 1; o.count == 0 || pass <= o.count; ++pass) {
+    for (int pass = 1; (o.count == 0 || pass <= o.count) && !lineWatch.noisy; ++pass) {
         if (pass > 1)
             co_await pause(o.intervalMs);
         const bool full = !haveSetup;
-        std::optional<Progress> progress(std::in_place, out);
-        const NodeRead read =
-            co_await Read_node(line, node, full ? QStringLiteral("F") : QStringLiteral("NF"), progress->readControl(o.address));
-        progress.reset();
+        // One look at the mode register first, as `read` does: a pass over a silent
+        // or garbled line costs one exchange, not a full read's 121.
+        const RegisterRead probe = co_await Read_registers(line, o.address, kModeRegister, 1);
+        NodeRead read;
+        if (probe) {
+            std::optional<Progress> progress(std::in_place, out);
+            ReadControl control = progress->readControl(o.address);
+            control.stop = &lineWatch.stop;
+            read = co_await Read_node(line, node, full ? QStringLiteral("F") : QStringLiteral("NF"), control);
+        } else {
+            read.node = node;
+            read.word = probe.word;
+        }
+        if (lineWatch.noisy)
+            break;
         // The setup blocks a read got stay for the next pass; its values are shown only
         // when it read every channel, never an earlier pass's under this pass's time.
         node.setup = read.node.setup;
@@ -863,6 +901,8 @@ QCoro::Task<int> run(Options o, Output out)
     Transaction line(port);
     line.setAnswerWait(o.waitMs);
     line.setFastSpeed(o.fast);
+    lineWatch = LineWatch();
+    QObject::connect(&line, &Transaction::exchanged, &line, [&line] { lineWatch.exchanged(line.statistics()); });
 
     int code = kExitDevice;
     QString failure;
@@ -900,6 +940,10 @@ QCoro::Task<int> run(Options o, Output out)
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
+    if (failure.isEmpty() && lineWatch.noisy)
+        failure = QStringLiteral("stopped: the line does not fall silent (%1 exchanges in a row found bytes "
+                                 "arriving without a pause; a babbling node, a wrong line speed or noise)")
+                      .arg(kNoisyExchanges);
     if (!failure.isEmpty()) {
         out.error(kPrefix + failure);
         code = kExitDevice;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -85,6 +86,19 @@ LineSimulator::LineSimulator(QObject *parent)
     m_deliveryTimer.setSingleShot(true);
     m_deliveryTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_deliveryTimer, &QTimer::timeout, this, &LineSimulator::onDeliveryTimer);
+    m_noiseTimer.setTimerType(Qt::PreciseTimer);
+    m_noiseTimer.setInterval(1);
+    connect(&m_noiseTimer, &QTimer::timeout, this, [this] {
+        // As many bytes as the rate asks for since the noise began: a late tick sends more.
+        const qint64 due = static_cast<qint64>((elapsedNs() - m_noiseStartNs) / 1e9 * m_noiseRate) - m_noiseSent;
+        if (due <= 0)
+            return;
+        QByteArray bytes(due, Qt::Uninitialized);
+        for (char &b : bytes)
+            b = static_cast<char>(m_noiseBytes.bounded(256));
+        m_noiseSent += due;
+        transmit(bytes);
+    });
 }
 
 LineSimulator::~LineSimulator()
@@ -403,6 +417,17 @@ void LineSimulator::sendAnswer(const QByteArray &answer)
 {
     emit answerSent(answer);
     transmit(answer);
+}
+
+void LineSimulator::setNoise(double bytesPerSecond)
+{
+    m_noiseRate = std::max(0.0, bytesPerSecond);
+    m_noiseStartNs = elapsedNs();
+    m_noiseSent = 0;
+    if (m_noiseRate > 0)
+        m_noiseTimer.start();
+    else
+        m_noiseTimer.stop();
 }
 
 void LineSimulator::transmit(const QByteArray &bytes)

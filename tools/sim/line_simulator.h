@@ -281,6 +281,11 @@ public:
     // false: the simulator takes no bytes off the line (what the station writes stays in the
     // pty, about 14 KB of it, then its writes stall); true takes them again, all of them.
     void setReceiving(bool on);
+    // Bytes of noise sent to the station without a pause, this many a second (0: none): a
+    // babbling node or a line picking up interference. The bytes are pseudo-random,
+    // the same in every run.
+    void setNoise(double bytesPerSecond);
+    double noise() const { return m_noiseRate; }
     bool receiving() const { return m_receiving; }
 
     Node *addNode(const NodeConfig &config);   // replaces a node of the same address
@@ -347,6 +352,11 @@ private:
     QByteArray m_held;
     qint64 m_deliveryDueNs = 0;
     QTimer m_deliveryTimer;
+    QTimer m_noiseTimer;
+    double m_noiseRate = 0;
+    qint64 m_noiseStartNs = 0;
+    qint64 m_noiseSent = 0;
+    QRandomGenerator m_noiseBytes{1};
 
     // Receiver of the line: bytes of the frame in progress and the wire model.
     QByteArray m_rx;

@@ -1,0 +1,44 @@
+#include "line/answer_checks.h"
+
+#include "base/unit_crc.h"
+#include "line/unit_protocol.h"
+
+namespace qlx {
+
+std::optional<QByteArray> check_register_answer(const QByteArray &answer, int address, int count, QString *word)
+{
+    const auto fail = [word](const QString &w) -> std::optional<QByteArray> {
+        *word = w;
+        return std::nullopt;
+    };
+    word->clear();
+    if (answer.isEmpty())
+        return fail(word::TimeOut);
+    if (!crc_ok(answer))
+        return fail(word::BadCRC);
+    if (static_cast<quint8>(answer[0]) != (address & 0xFF))
+        return fail(word::BadNomer);
+    if (answer.size() < 2 || static_cast<quint8>(answer[1]) != 0x03)
+        return fail(word::BadCommand);
+    // A valid frame carrying fewer data bytes than asked is no reading: the missing
+    // registers would read as zeros.
+    if (count < 1 || answer.size() != 5 + 2 * count || static_cast<quint8>(answer[2]) != 2 * count)
+        return fail(word::ErrorConvert);
+    return answer.mid(3, 2 * count);
+}
+
+bool diag_echo_ok(const QByteArray &request, const QByteArray &answer)
+{
+    return !answer.isEmpty() && answer == request;
+}
+
+std::optional<int> exception_code(const QByteArray &answer, int address, int function)
+{
+    if (answer.size() != 5 || !crc_ok(answer))
+        return std::nullopt;
+    if (static_cast<quint8>(answer[0]) != (address & 0xFF) || static_cast<quint8>(answer[1]) != ((function | 0x80) & 0xFF))
+        return std::nullopt;
+    return static_cast<quint8>(answer[2]);
+}
+
+} // namespace qlx
