@@ -167,6 +167,7 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
                     throw RefreshFailed{QStringLiteral("the node moved while it was read")};
                 if (read.programming) {
                     emit changed(); // the panel shows П Р О Г; nothing to record
+                    emit m_engine.station().nodeStateChanged(m_address, QStringLiteral("programming"));
                 } else if (!read.complete()) {
                     throw RefreshFailed{QStringLiteral("the read did not get every channel")};
                 } else {
@@ -181,6 +182,7 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
                     if (state.settings_changed == 1)
                         m_settingsNotice = QStringLiteral("Настройка прибора была изменена - ") + time_stamp();
                     record(n);
+                    emit m_engine.station().pollRecorded(PollRecord{current_time(), m_address, full, arr_nodes[n]});
                 }
             }
         }

@@ -214,6 +214,7 @@ QCoro::Task<void> Polling::pass(QString mode)
             if (m_view->recordToFile())
                 m_station.writeLog(DailyLog::Values, [&] { m_logs.write_value_row(n); });
             co_await record_node(n);
+            emit m_station.pollRecorded(PollRecord{current_time(), arr_nodes[n].address, nodeMode == QStringLiteral("F"), arr_nodes[n]});
         } else {
             exclude(n, mode);
         }
@@ -291,6 +292,7 @@ void Polling::readmit(int n)
     m_station.setStatusPanel(1, line);
     m_station.eventLog().append(line);
     m_station.writeLog(DailyLog::Alerts, [&] { m_logs.write_alert_row(n, kAlertAnswersAgain); });
+    emit m_station.nodeStateChanged(arr_nodes[n].address, QStringLiteral("returned"));
 }
 
 void Polling::sayAllOut()
@@ -309,8 +311,10 @@ void Polling::sayAllOut()
 void Polling::reportUnread(int n, const NodeRead &read)
 {
     QString why;
-    if (read.programming)
+    if (read.programming) {
         why = QStringLiteral("прибор в режиме программирования");
+        emit m_station.nodeStateChanged(arr_nodes[n].address, QStringLiteral("programming"));
+    }
     else if (read.failed)
         why = QStringLiteral("ошибка порта");
     else {
@@ -347,6 +351,7 @@ void Polling::exclude(int n, const QString &mode)
     if (m_nodeRetryMs > 0)
         m_excluded.insert(n, Excluded{address, nowMs() + m_nodeRetryMs});
     m_station.writeLog(DailyLog::Alerts, [&] { m_logs.write_alert_row(n, kAlertNoAnswer); });
+    emit m_station.nodeStateChanged(address, QStringLiteral("excluded"));
 }
 
 QCoro::Task<void> Polling::record_node(int n)
