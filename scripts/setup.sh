@@ -13,6 +13,7 @@ packages=(
   fonts-dejavu-core
   mbpoll
   python3-xlrd
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 missing=()
