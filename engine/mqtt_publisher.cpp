@@ -385,6 +385,9 @@ MqttPublisher::MqttPublisher(Station &station, const StationFolder &folder, QObj
 {
     connect(&m_station, &Station::pollRecorded, this, &MqttPublisher::onPollRecorded);
     connect(&m_station, &Station::nodeStateChanged, this, &MqttPublisher::onNodeStateChanged);
+    m_dropSaying.setSingleShot(true);
+    m_dropSaying.setInterval(60000);
+    connect(&m_dropSaying, &QTimer::timeout, this, &MqttPublisher::sayDropped);
 }
 
 MqttPublisher::~MqttPublisher()
@@ -471,6 +474,9 @@ void MqttPublisher::stop()
         return;
     m_link->finish();
     drainAcks(); // what the broker took up to the close leaves the outbox
+    m_dropSaying.stop();
+    sayDropped();
+    m_dropSaying.stop();
     m_enabled = false;
     m_link.reset();
     m_inflight.clear();
@@ -530,10 +536,11 @@ void MqttPublisher::enqueue(const QString &topic, const QByteArray &payload, boo
     // Live only when the link is up and nothing older waits; otherwise a replay.
     const bool live = m_connected && m_lastHanded >= m_newest;
     const qint64 id = m_outbox.append(topic, payload, retainable && live);
-    if (const qint64 dropped = m_outbox.takeDropped(); dropped > 0)
-        m_station.warn(QStringLiteral("MQTT: очередь сообщений заполнена (OutboxLimitMB = %1): удалено самых старых "
-                                      "сообщений: %2")
-                           .arg(m_settings.outboxLimitMB).arg(dropped));
+    if (const qint64 dropped = m_outbox.takeDropped(); dropped > 0) {
+        m_droppedUnsaid += dropped;
+        if (!m_dropSaying.isActive())
+            sayDropped();
+    }
     if (id == 0) {
         m_station.warn(QStringLiteral("MQTT: сообщение %1 не сохранено в очереди (%2)").arg(topic, m_outbox.lastError()));
         return;
@@ -541,6 +548,18 @@ void MqttPublisher::enqueue(const QString &topic, const QByteArray &payload, boo
     m_newest = id;
     pump();
     updateStatus();
+}
+
+void MqttPublisher::sayDropped()
+{
+    // Said when dropping starts, then at most once a minute with the count since.
+    if (m_droppedUnsaid == 0)
+        return;
+    m_station.warn(QStringLiteral("MQTT: очередь сообщений заполнена (OutboxLimitMB = %1): удалено самых старых "
+                                  "сообщений: %2")
+                       .arg(m_settings.outboxLimitMB).arg(m_droppedUnsaid));
+    m_droppedUnsaid = 0;
+    m_dropSaying.start();
 }
 
 void MqttPublisher::pump()

@@ -28,6 +28,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -103,6 +104,7 @@ private:
     void linkDown(quint64 generation, const QString &reason);
     void drainAcks();
     void updateStatus();
+    void sayDropped();
 
     Station &m_station;
     StationFolder m_folder;
@@ -118,6 +120,8 @@ private:
     qint64 m_published = 0;
     QString m_downSaid;            // the reason last said, so an outage is said once
     QString m_status;
+    qint64 m_droppedUnsaid = 0;
+    QTimer m_dropSaying;
     int m_firstRetryMs = kFirstRetryMs;
     int m_maxRetryMs = kMaxRetryMs;
     int m_connackMs = kConnackTimeoutMs;

@@ -239,7 +239,7 @@ private slots:
     }
 
     // Messages made while the broker is away survive the publisher's end and go out,
-    // oldest first and without retain, when the next one starts.
+    // oldest first and without retain, when the next one starts (MQTT 5).
     void outboxSurvivesRestart()
     {
         MosquittoBroker broker;
@@ -247,7 +247,7 @@ private slots:
         QTemporaryDir dir;
         const StationFolder folder(dir.path());
         QVERIFY(StationEngine::initialiseFolder(folder, QString()));
-        QVERIFY(writeMqttIni(MqttSettings::path(folder), broker.port, kTopic));
+        QVERIFY(writeMqttIni(MqttSettings::path(folder), broker.port, kTopic, {QStringLiteral("Protocol=5")}));
         {
             Station station;
             MqttPublisher pub(station, folder);
@@ -333,7 +333,7 @@ private slots:
         QVERIFY(s.station().eventLog().lines().filter(QStringLiteral("брокер не ответил на подключение")).size() == 1);
     }
 
-    // The station killed: the broker publishes its Will, a retained offline status.
+    // The station killed: the broker publishes its Will, a retained offline status (MQTT 5).
     void willOnKill()
     {
         MosquittoBroker broker;
@@ -343,7 +343,7 @@ private slots:
         QTemporaryDir dir;
         const StationFolder folder(dir.path());
         QVERIFY(StationEngine::initialiseFolder(folder, QString()));
-        QVERIFY(writeMqttIni(MqttSettings::path(folder), broker.port, kTopic, {QStringLiteral("ClientId=will-test")}));
+        QVERIFY(writeMqttIni(MqttSettings::path(folder), broker.port, kTopic, {QStringLiteral("ClientId=will-test"), QStringLiteral("Protocol=5")}));
         QProcess station;
         station.start(QStringLiteral(QLX_MQTT_HELPER), {dir.path()});
         QVERIFY(station.waitForStarted());
