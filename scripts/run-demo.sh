@@ -17,4 +17,18 @@ for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
 
 build/app/quorlex-station --init "$home" --port "$link"
 echo "Station folder: $home (simulated line at $link)"
+
+# MQTT: a local broker on a free loopback port when mosquitto is installed; the
+# station publishes the demo line's polls to it.
+mosquitto_bin=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+if [ -x "$mosquitto_bin" ]; then
+  mqtt_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\nuser root\n' "$mqtt_port" > "$home/mosquitto.conf"
+  "$mosquitto_bin" -c "$home/mosquitto.conf" > "$home/mosquitto.log" 2>&1 &
+  mqtt_pid=$!
+  trap 'kill $sim_pid $mqtt_pid 2>/dev/null || true' EXIT
+  printf '[MQTT]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=%s\r\nTopic=quorlex/demo\r\n' "$mqtt_port" > "$home/ini/MQTT.ini"
+  echo "MQTT broker on 127.0.0.1:$mqtt_port; to watch the demo line's messages:"
+  echo "  mosquitto_sub -h 127.0.0.1 -p $mqtt_port -t 'quorlex/demo/#' -v"
+fi
 build/app/quorlex-station --home "$home"
