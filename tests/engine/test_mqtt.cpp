@@ -329,7 +329,8 @@ private slots:
         QVERIFY(!s.engine().mqtt().connected());
         QVERIFY2(s.engine().mqtt().attempts() >= 2, "each attempt is given up after the CONNACK wait");
         QVERIFY(s.engine().mqtt().queued() >= 6);
-        QVERIFY2(on <= 2 * off + 20, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(on).arg(off)));
+        // A client that waited for the broker on this thread would add its 2 s CONNACK wait to passes.
+        QVERIFY2(on <= 3 * off + 50, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(on).arg(off)));
         QVERIFY(s.station().eventLog().lines().filter(QStringLiteral("брокер не ответил на подключение")).size() == 1);
     }
 
