@@ -10,7 +10,7 @@
 // scripts/pg-test-server.sh starts it; otherwise each station records to its
 // own SQLite file (said in the output).
 //
-// --stall: one station instead, 10 s each against a broker that takes the
+// --stall: one station instead, 10 s each with publishing off, against a broker that takes the
 // messages, none listening, one refusing the password, and one that takes the
 // connection and never answers; prints the longest the event loop went without
 // turning (a 1 ms timer) and the polls recorded.
@@ -279,10 +279,10 @@ QCoro::Task<StationResult> runStation(QString folderPath, int nodes, int seconds
     co_return result;
 }
 
-QString mqttIni(int port, const QString &topic, const QString &extra = {})
+QString mqttIni(int port, const QString &topic, const QString &extra = {}, bool enabled = true)
 {
-    return QStringLiteral("[MQTT]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=%1\r\nTopic=%2\r\nClientId=%3\r\n%4")
-        .arg(port).arg(topic, topic.section(QLatin1Char('/'), -1), extra);
+    return QStringLiteral("[MQTT]\r\nEnabled=%5\r\nHost=127.0.0.1\r\nPort=%1\r\nTopic=%2\r\nClientId=%3\r\n%4")
+        .arg(port).arg(topic, topic.section(QLatin1Char('/'), -1), extra, enabled ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 // ---------------------------------------------------------------- the plant
@@ -391,7 +391,8 @@ int stall(int nodes, bool wireTime)
         int port;
         QString extra;
     };
-    const QList<Case> cases{{"takes every message", up.port, {}},
+    const QList<Case> cases{{"publishing off", 0, {}},
+                            {"takes every message", up.port, {}},
                             {"down (nothing listens)", down, {}},
                             {"refuses the password", refusing.port, QStringLiteral("Username=station\r\nPassword=x\r\n")},
                             {"accepts, never answers", silent.serverPort(), {}}};
@@ -400,7 +401,7 @@ int stall(int nodes, bool wireTime)
         QTemporaryDir dir;
         StationResult r;
         bool done = false;
-        const QString ini = mqttIni(c.port, QStringLiteral("stall/s1"), c.extra);
+        const QString ini = mqttIni(c.port, QStringLiteral("stall/s1"), c.extra, c.port != 0);
         auto task = [&]() -> QCoro::Task<void> {
             r = co_await runStation(dir.path(), nodes, 10, wireTime, ini, QString(), 0);
             done = true;
