@@ -314,8 +314,7 @@ void Polling::reportUnread(int n, const NodeRead &read)
     if (read.programming) {
         why = QStringLiteral("прибор в режиме программирования");
         emit m_station.nodeStateChanged(arr_nodes[n].address, QStringLiteral("programming"));
-    }
-    else if (read.failed)
+    } else if (read.failed)
         why = QStringLiteral("ошибка порта");
     else {
         QStringList channels;
