@@ -334,6 +334,36 @@ private slots:
         QVERIFY(s.station().eventLog().lines().filter(QStringLiteral("брокер не ответил на подключение")).size() == 1);
     }
 
+    // A node in programming mode is a state once, and its next recorded poll says it returned.
+    void programmingModeIsAState()
+    {
+        MosquittoBroker broker;
+        QVERIFY(broker.start());
+        MqttSubscriber sub(broker.port, kTopic + QStringLiteral("/node/6/state"));
+        QVERIFY(sub.waitSubscribed());
+        MqttStation s;
+        QVERIFY(s.open({6}, broker.port));
+        QVERIFY(waitUntil([&] { return s.engine().mqtt().connected(); }, 20000));
+        QSignalSpy passes(&s.polling(), &Polling::passFinished);
+        PollRun run;
+        run.start(s.polling());
+        QVERIFY(waitUntil([&] { return passes.count() >= 2; }, 120000));
+        s.sim.node(6)->faults().progMode = true;
+        int at = int(passes.count());
+        QVERIFY(waitUntil([&] { return passes.count() >= at + 3; }, 120000));
+        s.sim.node(6)->faults().progMode = false;
+        at = int(passes.count());
+        QVERIFY(waitUntil([&] { return passes.count() >= at + 2; }, 120000));
+        run.stop(s.polling());
+        QVERIFY(waitUntil([&] { return sub.count() >= 2; }, 30000));
+        QStringList states;
+        for (const auto &m : sub.messages()) {
+            states << m.json().value(QStringLiteral("state")).toString();
+            QVERIFY(m.retain);
+        }
+        QCOMPARE(states, (QStringList{QStringLiteral("programming"), QStringLiteral("returned")}));
+    }
+
     // The station killed: the broker publishes its Will, a retained offline status (MQTT 5).
     void willOnKill()
     {
