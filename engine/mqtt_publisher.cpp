@@ -308,6 +308,8 @@ private:
             rc = mosquitto_loop(m_mosq, 50, 1);
             if (m_refused != 0)
                 return connackText(m_refused);
+            if (rc == MOSQ_ERR_CONN_LOST && m_settings.tls && !m_active)
+                return errorText(MOSQ_ERR_TLS, 0); // closed during the handshake: a certificate not taken
             if (rc != MOSQ_ERR_SUCCESS)
                 return errorText(rc, errno);
             if (!m_active && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(m_connackMs))
