@@ -225,7 +225,17 @@ private slots:
         const QString topic = kTopic + QStringLiteral("/node/5");
         const auto rows = s.probe().valueRows(5);
         QVERIFY(waitUntil([&] { return sub.count(topic) >= rows.size(); }, 30000));
-        const auto messages = sub.messages(topic);
+        // QoS 1 is at least once: a message in flight when the broker went away (taken by
+        // the broker, its PUBACK lost) goes out again and may arrive twice, next to itself.
+        QList<MqttSubscriber::Message> messages;
+        int repeated = 0;
+        for (const auto &m : sub.messages(topic)) {
+            if (!messages.isEmpty() && messages.last().payload == m.payload)
+                ++repeated;
+            else
+                messages << m;
+        }
+        QVERIFY2(repeated <= 20, qPrintable(QString::number(repeated))); // at most the messages in flight
         const QString mismatch = compareWithLog(messages, rows);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         // Some messages were replays (retain off), and retained ones came before and after them.
