@@ -1,5 +1,7 @@
 #include "app/mainform.h"
 
+#include "engine/mqtt_publisher.h"
+
 #include "base/progress.h"
 #include "engine/station.h"
 #include "line/comport.h"
@@ -131,6 +133,7 @@ void TMainForm::buildMenus()
     // `changed` covers the check mark and the enabled state alike.
     connect(m.recordBd, &QAction::changed, this, &TMainForm::updateRecordPanels);
     connect(m.recordFile, &QAction::changed, this, &TMainForm::updateRecordPanels);
+    m.mqtt = addAction(quorlex, QStringLiteral("mnu_mqtt"), QStringLiteral("Публикация MQTT"), {}, true);
     QMenu *history = addSubmenu(quorlex, QStringLiteral("mnu_history"), QStringLiteral("История"));
     m.history = history->menuAction();
     m.historyChart = addAction(history, QStringLiteral("mnu_history_chart"), QStringLiteral("График"));
@@ -404,6 +407,9 @@ void TMainForm::buildBottom()
         statusBar()->addWidget(label, i == 0 || i == 1 ? 2 : 1);
         m_panels.at(static_cast<std::size_t>(i)) = label;
     }
+    m_mqttStatus = new QLabel(statusBar());
+    m_mqttStatus->setObjectName(QStringLiteral("StatusBar_mqtt"));
+    statusBar()->addWidget(m_mqttStatus, 1);
     connect(&m_station, &Station::statusPanelChanged, this, [this](int panel, const QString &text) {
         if (panel >= 0 && panel < Station::kStatusPanels)
             m_panels.at(static_cast<std::size_t>(panel))->setText(text);
@@ -436,6 +442,15 @@ QString TMainForm::dateText() const
 }
 
 // ---------------------------------------------------------------- operator lock
+
+void TMainForm::observeMqtt(MqttPublisher &publisher)
+{
+    m_actions.mqtt->setChecked(publisher.enabled());
+    m_mqttStatus->setText(publisher.statusText());
+    connect(&publisher, &MqttPublisher::enabledChanged, m_actions.mqtt, &QAction::setChecked);
+    connect(&publisher, &MqttPublisher::statusChanged, m_mqttStatus, &QLabel::setText);
+    connect(m_actions.mqtt, &QAction::triggered, &publisher, &MqttPublisher::setEnabled);
+}
 
 bool TMainForm::isLocked() const
 {

@@ -31,6 +31,7 @@ class QTimer;
 
 namespace qlx {
 
+class MqttPublisher;
 class Station;
 
 // The items of the main menu, by what they do; the object name of each is in its
@@ -45,6 +46,7 @@ struct MainMenuActions {
     QAction *record = nullptr;            // N1, submenu "Записывать историю"
     QAction *recordBd = nullptr;          // mnu_record_bd
     QAction *recordFile = nullptr;        // mnu_record_file
+    QAction *mqtt = nullptr;              // mnu_mqtt, "Публикация MQTT" (check)
     QAction *history = nullptr;           // mnu_history, submenu
     QAction *historyChart = nullptr;      // mnu_history_chart
     QAction *historyTable = nullptr;      // mnu_history_table
@@ -76,8 +78,8 @@ struct MainMenuActions {
     QAction *tileVertical = nullptr;      // mnu_tile_vertical
     QAction *minimizeAll = nullptr;       // mnu_minimize_all
 
-    // The six items kept away from the operator while the lock is on.
-    QList<QAction *> locked() const { return {port, write, speed, interval, record, wizard}; }
+    // The items kept away from the operator while the lock is on.
+    QList<QAction *> locked() const { return {port, write, speed, interval, record, wizard, mqtt}; }
 };
 
 // The command buttons of the left panel.
@@ -108,6 +110,9 @@ public:
     QWidget *eventLogPanel() const;
     QProgressBar *progressBar() const { return m_progress; }
     QLabel *statusPanelLabel(int panel) const { return m_panels.at(static_cast<std::size_t>(panel)); }
+    // "Публикация MQTT" and the MQTT status text follow the publisher; the item switches it.
+    void observeMqtt(MqttPublisher &publisher);
+    QLabel *mqttStatusLabel() const { return m_mqttStatus; }
     QString elapsedClockText() const;
     QString currentClockText() const;
     QString dateText() const;
@@ -189,6 +194,7 @@ private:
     QLabel *m_date = nullptr;
     QProgressBar *m_progress = nullptr;
     std::array<QLabel *, 5> m_panels{};
+    QLabel *m_mqttStatus = nullptr;
     QTimer *m_secondTimer = nullptr;
     QDateTime m_elapsedStart; // valid while the elapsed clock runs
     qint64 m_elapsedSecs = 0;

@@ -86,6 +86,7 @@ void StationApp::start()
 {
     // 1-2. The main window, created hidden; its creation step reads the settings.
     m_main = std::make_unique<TMainForm>(m_station);
+    m_main->observeMqtt(m_engine.mqtt());
     m_main->installEventFilter(this);
     FormCreate();
     connectMenu();

@@ -125,10 +125,8 @@ void DeviceRefresh::errorTrap(const QString &why)
     Change_interval();
 }
 
-void DeviceRefresh::record(const NodeRead &read)
+void DeviceRefresh::record(const NodeRead &read, const QDateTime &at)
 {
-    // One time for the refresh's rows.
-    const QDateTime at = current_time();
     const Tarr_node &node = read.node;
     // A full read leaves a row of the node's setpoints in the setpoint log, as polling's does.
     if (read.setpointsRead())
@@ -190,6 +188,7 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
                     throw RefreshFailed{QStringLiteral("the node is no longer in the node table")};
                 if (read.programming) {
                     emit changed(); // the panel shows П Р О Г; nothing to record
+                    emit m_engine.station().nodeStateChanged(m_address, QStringLiteral("programming"));
                 } else if (!read.complete()) {
                     throw RefreshFailed{QStringLiteral("the read did not get every channel")};
                 } else {
@@ -203,7 +202,9 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
                     emit changed();
                     if (state.settings_changed == 1)
                         m_settingsNotice = QStringLiteral("Настройка прибора была изменена - ") + time_stamp();
-                    record(read);
+                    const QDateTime at = current_time(); // one time for the refresh's rows and message
+                    record(read, at);
+                    emit m_engine.station().pollRecorded(PollRecord{at, m_address, read.full, read.node});
                 }
             }
         }

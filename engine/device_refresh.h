@@ -107,7 +107,7 @@ signals:
 private:
     void setUpdating(bool on);
     void errorTrap(const QString &why);
-    void record(const NodeRead &read);
+    void record(const NodeRead &read, const QDateTime &at);
     void onTick();
 
     StationEngine &m_engine;

@@ -225,6 +225,7 @@ QCoro::Task<void> Polling::pass(QString mode)
             if (m_view->recordToFile())
                 m_station.writeLog(DailyLog::Values, [&] { m_logs.write_value_row(read.node, false, at); });
             co_await recordRead(n, read.node, at);
+            emit m_station.pollRecorded(PollRecord{at, read.node.address, read.full, read.node});
         } else {
             exclude(n, mode);
         }
@@ -303,6 +304,7 @@ void Polling::readmit(int n)
     m_station.setStatusPanel(1, line);
     m_station.eventLog().append(line);
     m_station.writeLog(DailyLog::Alerts, [&] { m_logs.write_alert_row(arr_nodes[n], kAlertAnswersAgain); });
+    emit m_station.nodeStateChanged(arr_nodes[n].address, QStringLiteral("returned"));
 }
 
 void Polling::sayAllOut()
@@ -321,9 +323,10 @@ void Polling::sayAllOut()
 void Polling::reportUnread(int n, const NodeRead &read)
 {
     QString why;
-    if (read.programming)
+    if (read.programming) {
         why = QStringLiteral("прибор в режиме программирования");
-    else if (read.failed)
+        emit m_station.nodeStateChanged(arr_nodes[n].address, QStringLiteral("programming"));
+    } else if (read.failed)
         why = QStringLiteral("ошибка порта");
     else {
         QStringList channels;
@@ -359,6 +362,7 @@ void Polling::exclude(int n, const QString &mode)
     if (m_nodeRetryMs > 0)
         m_excluded.insert(n, Excluded{address, nowMs() + m_nodeRetryMs});
     m_station.writeLog(DailyLog::Alerts, [&] { m_logs.write_alert_row(arr_nodes[n], kAlertNoAnswer); });
+    emit m_station.nodeStateChanged(address, QStringLiteral("excluded"));
 }
 
 QCoro::Task<void> Polling::record_node(int n)

@@ -6,6 +6,7 @@
 #include "line/comport.h"
 #include "engine/event_log.h"
 #include "engine/node_list.h"
+#include "engine/poll_record.h"
 #include "base/station_folder.h"
 #include "base/station_settings.h"
 #include "line/transaction.h"
@@ -127,6 +128,10 @@ signals:
     void portLost(const QString &reason);
     // A port lost to a failure is open again.
     void portRestored();
+    // A node's poll was recorded (value log, history database), once per poll.
+    void pollRecorded(const qlx::PollRecord &record);
+    // A node's state changed: "excluded", "returned" or "programming".
+    void nodeStateChanged(int address, const QString &state);
 
 private:
     void setScanCaption(const QString &caption);

@@ -42,7 +42,8 @@ StationEngine::StationEngine(const StationFolder &folder, QObject *parent)
       m_folder(folder),
       m_logs(folder.logsDir()),
       m_headless(std::make_unique<HeadlessView>(*this)),
-      m_polling(m_station, m_dm, m_logs, *m_headless)
+      m_polling(m_station, m_dm, m_logs, *m_headless),
+      m_mqtt(m_station, folder)
 {
     m_station.useFolder(folder);
     setRecoveryIntervals(kDefaultDatabaseRetryMs, kDefaultLogsRetryMs);
@@ -79,6 +80,7 @@ void StationEngine::applySettings()
     m_station.setLineSpeedText(QString::number(m_station.comPort().settings().customBaudRate));
     for (const QString &text : settings.takeCorrections())
         m_station.warn(text);
+    m_mqtt.applySettings();
 }
 
 void StationEngine::setRecoveryIntervals(int databaseRetryMs, int logsRetryMs)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/station_folder.h"
+#include "engine/mqtt_publisher.h"
 #include "engine/polling.h"
 #include "engine/station.h"
 #include "storage/unit_dm.h"
@@ -26,11 +27,13 @@ public:
     DailyLogs &logs() { return m_logs; }
     TDM_local &database() { return m_dm; }
     Polling &polling() { return m_polling; }
+    // Publishing over MQTT as ini/MQTT.ini says; started by applySettings().
+    MqttPublisher &mqtt() { return m_mqtt; }
 
     // Takes the station's settings into the line and polling: the answer wait
     // (written back to its file), FastSpeed, the refresh interval, the node retry
-    // interval and the line speed of the port settings. A value out of range is
-    // replaced and said (event log, standard error).
+    // interval, the line speed of the port settings and MQTT publishing. A value out
+    // of range is replaced and said (event log, standard error).
     void applySettings();
     // Opens today's daily logs; false when one of them cannot be opened.
     bool openDailyLogs() { return m_logsAvailable = m_logs.open_daily_logs(); }
@@ -84,6 +87,7 @@ private:
     TDM_local m_dm;
     std::unique_ptr<HeadlessView> m_headless;
     Polling m_polling;
+    MqttPublisher m_mqtt; // after the station: it observes it and says its events there
     QTimer m_databaseRetry;
     QTimer m_logsRetry;
     bool m_logsAvailable = false;

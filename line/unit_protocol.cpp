@@ -1,5 +1,6 @@
 #include "line/unit_protocol.h"
 
+#include "line/answer_checks.h"
 #include "line/comport.h"
 
 #include "base/logging.h"
@@ -242,20 +243,10 @@ QCoro::Task<RegisterRead> Read_registers(Transaction &line, int address, int fir
 {
     RegisterRead r;
     const QByteArray answer = co_await line.Timed_exchange(Build_read_request(address, first, count), kAnswerCap);
-    if (answer.isEmpty())
-        r.word = word::TimeOut;
-    else if (!crc_ok(answer))
-        r.word = word::BadCRC;
-    else if (at(answer, 0) != (address & 0xFF))
-        r.word = word::BadNomer;
-    else if (at(answer, 1) != 0x03)
-        r.word = word::BadCommand;
     // A valid frame carrying fewer data bytes than asked is no reading: the missing
     // registers would read as zeros.
-    else if (answer.size() != 5 + 2 * count || at(answer, 2) != 2 * count)
-        r.word = word::ErrorConvert;
-    else
-        r.data = answer.mid(3, 2 * count);
+    if (const std::optional<QByteArray> data = check_register_answer(answer, address, count, &r.word))
+        r.data = *data;
     co_return r;
 }
 
@@ -481,7 +472,7 @@ QCoro::Task<QString> Diag_restart(Transaction &line, int address)
 {
     const QByteArray request = Build_diag_request(address, 0x0001, 0x0000);
     const QByteArray answer = co_await line.SendReadCom(request);
-    if (!answer.isEmpty() && answer == request)
+    if (diag_echo_ok(request, answer))
         co_return word::Ok;
     last_result = word::BadAnswerOrInListening;
     co_return QString();

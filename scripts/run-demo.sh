@@ -96,6 +96,19 @@ set_ini_key "$home/ini/QLXN.ini" Record in_file 1
 set_ini_key "$home/ini/QLXN.ini" Network FastSpeed 1
 echo "Station folder: $home${temporary:+ (removed at the end)}, simulated line at $link"
 
+# MQTT: a local broker on a free loopback port when mosquitto is installed; the
+# station publishes the demo line's polls to it.
+mosquitto_bin=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+if [ -x "$mosquitto_bin" ]; then
+  mqtt_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\nuser root\n' "$mqtt_port" > "$home/mosquitto.conf"
+  "$mosquitto_bin" -c "$home/mosquitto.conf" > "$home/mosquitto.log" 2>&1 &
+  pids+=($!)
+  printf '[MQTT]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=%s\r\nTopic=quorlex/demo\r\n' "$mqtt_port" > "$home/ini/MQTT.ini"
+  echo "MQTT broker on 127.0.0.1:$mqtt_port; to watch the demo line's messages:"
+  echo "  mosquitto_sub -h 127.0.0.1 -p $mqtt_port -t 'quorlex/demo/#' -v"
+fi
+
 # The station; a signal to the script closes it, and the script waits until it has.
 "$build"/app/quorlex-station --home "$home" ${station_options[@]+"${station_options[@]}"} &
 station=$!

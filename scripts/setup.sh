@@ -16,6 +16,7 @@ packages=(
   libsystemd-dev
   dpkg-dev fakeroot lintian help2man desktop-file-utils systemd
   clang-14 libclang-rt-14-dev
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 missing=()

@@ -165,9 +165,10 @@ void TestMainForm::lockDisablesExactlyTheSixItems()
                 names.insert(a->objectName());
         return names;
     };
-    // The port, write, speed, interval, recording and wizard items.
+    // The port, write, speed, interval, recording, wizard and MQTT publishing items.
     const QSet<QString> six = {QStringLiteral("COM1"), QStringLiteral("N15"), QStringLiteral("N21"),
-                               QStringLiteral("N26"), QStringLiteral("N1"), QStringLiteral("N9")};
+                               QStringLiteral("N26"), QStringLiteral("N1"),  QStringLiteral("N9"),
+                               QStringLiteral("mnu_mqtt")};
     QSet<QString> typed;
     for (QAction *a : form->actions().locked())
         typed.insert(a->objectName());

@@ -107,7 +107,7 @@ private slots:
         arr_nodes[1].address = 5;
         for (int i = 1; i <= 200; ++i) {
             arr_nodes[1].channels[12] = Tarr_channel{i * 1000, 1, 0, 0};
-            logs.write_value_row(1);
+            logs.write_value_row(arr_nodes[1]);
         }
         TFrm_file_history viewer(logs, 1);
         viewer.resize(400, 300);

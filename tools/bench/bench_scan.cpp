@@ -86,7 +86,7 @@ QCoro::Task<void> runBenchmarks(int waitMs, int baud)
         const ctl::Options options = ctl::parse_arguments(
             {QStringLiteral("--port"), simulator.stationPath(), QStringLiteral("--baud"), QString::number(baud),
              QStringLiteral("--wait"), QString::number(waitMs), QStringLiteral("scan")});
-        ctl::Output quiet{[](const QString &) {}, [](const QString &) {}};
+        ctl::Output quiet{[](const QString &) {}, [](const QString &) {}, {}};
         QElapsedTimer t;
         t.start();
         co_await ctl::run(options, quiet);
