@@ -142,10 +142,12 @@ ComPort::ComPort(QObject *parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::NoError || !m_port.isOpen())
             return;
-        if (e == QSerialPort::ReadError && !hungUp(m_port.handle())) {
+        if ((e == QSerialPort::ReadError || e == QSerialPort::ResourceError) && !hungUp(m_port.handle())) {
             // A read that found nothing although bytes were announced: discardInput threw
-            // them away in between (a line that never falls silent does this all the time).
-            // The device is fine; only a device that hung up or failed is closed below.
+            // them away in between (a line that never falls silent does this all the time),
+            // or a starved pseudo-terminal answered EAGAIN ("Resource temporarily
+            // unavailable"). The device is fine; only a device that hung up or failed is
+            // closed below.
             m_port.clearError();
             return;
         }
