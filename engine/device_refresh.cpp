@@ -38,11 +38,21 @@ DeviceRefresh::DeviceRefresh(StationEngine &engine, int address, QObject *parent
     connect(&m_timer, &QTimer::timeout, this, &DeviceRefresh::onTick);
     // A tick that found the line held is made up as soon as the line is free, before the
     // read that would hold it next (polling's next node) can take it.
+    // The start is posted (it runs from the event loop, never inside the release of
+    // another's claim) ahead of the resumption of a read waiting for the line, which
+    // is posted after it.
     connect(&m_engine.station().line(), &Transaction::inUseChanged, this, [this](bool inUse) {
         if (inUse || !m_tickPending || m_running || m_released || !m_timer.isActive())
             return;
         m_tickPending = false;
-        [[maybe_unused]] QCoro::Task<void> refresh = refresh_data();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_running || m_released || !m_timer.isActive())
+                    return;
+                [[maybe_unused]] QCoro::Task<void> refresh = refresh_data();
+            },
+            Qt::QueuedConnection);
     });
 }
 

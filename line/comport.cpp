@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include <QDir>
+#include <QPointer>
 
 #include <cerrno>
 
@@ -299,12 +300,17 @@ void ComPort::write(const QByteArray &bytes)
 
 QCoro::Task<void> ComPort::send(QByteArray bytes)
 {
+    // The wait below is woken by a timer of its own: a port destroyed meanwhile (its
+    // station closed) must not be touched when it fires.
+    const QPointer<ComPort> self(this);
     m_port.clearError();
     write(bytes);
     const int limitMs = writeTimeoutMs(bytes.size());
     QElapsedTimer clock;
     clock.start();
     for (;;) {
+        if (!self)
+            throw PortError(QStringLiteral("порт закрыт"));
         if (!m_port.isOpen())
             throw PortError(QStringLiteral("%1: порт закрыт во время записи").arg(m_settings.port));
         if (m_port.error() == QSerialPort::WriteError) {

@@ -105,6 +105,12 @@ qint64 Transaction::quietMicros(const QByteArray &request, int cap) const
     return (qint64(m_answerWait) + kDeliveryAllowanceMs) * 1000 + static_cast<qint64>(std::ceil(wireMicros));
 }
 
+LineClaim::LineClaim(Transaction *line, LineWork work)
+    : m_line(line),
+      m_work(work)
+{
+}
+
 LineClaim::LineClaim(LineClaim &&other) noexcept
     : m_line(std::exchange(other.m_line, nullptr)),
       m_work(other.m_work)
@@ -123,7 +129,7 @@ LineClaim &LineClaim::operator=(LineClaim &&other) noexcept
 
 void LineClaim::release()
 {
-    if (Transaction *line = std::exchange(m_line, nullptr))
+    if (const QPointer<Transaction> line = std::exchange(m_line, nullptr))
         line->claimReleased(m_work);
 }
 
@@ -254,7 +260,12 @@ QCoro::Task<void> Transaction::keepQuiet(const QByteArray &request, bool repeatH
             break;
         }
         heldBack = heldBack || lateAnswerPossible;
+        // The wait's timer is the coroutine's own: a line destroyed meanwhile (its station
+        // closed) is not touched again.
+        const QPointer<Transaction> self(this);
         co_await service_events(static_cast<int>((std::min(left, giveUpAt - now) + 999) / 1000));
+        if (!self)
+            throw PortError(QStringLiteral("линия закрыта"));
     }
     if (heldBack)
         ++m_stats.quietWaits;

@@ -50,6 +50,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -121,13 +122,14 @@ public:
     LineClaim &operator=(const LineClaim &) = delete;
     ~LineClaim() { release(); }
 
-    explicit operator bool() const { return m_line != nullptr; }
+    explicit operator bool() const { return !m_line.isNull(); }
     void release();
 
 private:
     friend class Transaction;
-    LineClaim(Transaction *line, LineWork work) : m_line(line), m_work(work) {}
-    Transaction *m_line = nullptr;
+    LineClaim(Transaction *line, LineWork work);
+    // A claim in a coroutine that outlives its line (the station closed) lets go of nothing.
+    QPointer<Transaction> m_line;
     LineWork m_work = LineWork::Read;
 };
 

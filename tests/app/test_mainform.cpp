@@ -342,7 +342,7 @@ void TestMainForm::deviceCommands_data()
     QTest::newRow("front panel, empty list") << "cmb_front_panel" << 0 << -1 << false << 0 << ok << noDevice << 0 << false << false;
     QTest::newRow("front panel, none highlighted") << "cmb_front_panel" << 3 << -1 << false << 0 << ok << noDevice << 0 << false << false;
     QTest::newRow("front panel, slot 2") << "cmb_front_panel" << 3 << 1 << false << 0 << ok << QString() << 2 << true << false;
-    QTest::newRow("front panel, read interrupted") << "cmb_front_panel" << 3 << 2 << false << 5 << ok << QString() << 3 << false << false;
+    QTest::newRow("front panel, line held by a read") << "cmb_front_panel" << 3 << 2 << false << 5 << ok << QString() << 3 << false << false;
     QTest::newRow("front panel, auto refresh, cancel") << "cmb_front_panel" << 3 << 0 << true << 0 << cancel << autoOn << 0 << false << false;
     QTest::newRow("front panel, auto refresh, ok") << "cmb_front_panel" << 3 << 0 << true << 0 << ok << autoOn << 0 << false << true;
     QTest::newRow("history, empty list") << "cmb_history" << 0 << -1 << false << 0 << ok << noDevice << 0 << false << false;
@@ -368,7 +368,9 @@ void TestMainForm::deviceCommands()
     if (highlight >= 0)
         form->nodeListView()->setCurrentIndex(station->nodeList().index(highlight));
     form->actions().refresh->setChecked(autoRefresh);
+    // A read in progress holds the line (the progress value only shows it).
     VrProgressBar().setPosition(progress);
+    LineClaim held = progress != 0 ? station->line().claim(LineWork::Read) : LineClaim{};
     this->answer = answer;
 
     QSignalSpy front(form.get(), &TMainForm::frontPanelRequested);

@@ -77,9 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     previous.zero = 12;
     previous.point_pos = 13;
     previous.raw = 14;
-    const Tarr_setup s = Parse_setup_block(bytes, previous);
+    QString blockWord;
+    const Tarr_setup s = Parse_setup_block(bytes, previous, &blockWord);
     if (bytes.size() < 34) {
-        FUZZ_CHECK(s.conv_error == 999 && last_result == word::ErrorConvert);
+        FUZZ_CHECK(s.conv_error == 999 && blockWord == word::ErrorConvert);
         FUZZ_CHECK(s.gain == 11 && s.zero == 12 && s.point_pos == 13 && s.raw == 14);
     } else {
         FUZZ_CHECK(s.conv_error == 0);
