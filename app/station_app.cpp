@@ -277,9 +277,11 @@ QCoro::Task<void> StationApp::openPortAndStart(PortSettings before, bool setupFi
             denied = e.message();
     }
     if (!opened) {
-        co_await DialogSeam::ask(m_start.get(), QStringLiteral("Ошибка инициализации COM порта"),
-                                 denied.isEmpty() ? QStringLiteral("Не могу открыть COM порт. Проверьте настройки COM порта")
-                                                  : denied,
+        // A named text, not a conditional's temporary inside the co_await: GCC 12 destroys
+        // such a temporary twice.
+        const QString text =
+            denied.isEmpty() ? QStringLiteral("Не могу открыть COM порт. Проверьте настройки COM порта") : denied;
+        co_await DialogSeam::ask(m_start.get(), QStringLiteral("Ошибка инициализации COM порта"), text,
                                  QMessageBox::Critical, QMessageBox::Ok);
         if (!self)
             co_return;
