@@ -118,18 +118,18 @@ TAnswer_11H Parse_identify(int address, const QByteArray &answer, QString &word,
     const int low = identity & 0xF;
     // The identity digits are decimal digits; a digit A..F ends the decoding there.
     if (high > 9) {
-        r.specification.clear();
+        r.details.clear();
         return r;
     }
     r.device_type = high;
     if (low > 9) {
-        r.specification.clear();
+        r.details.clear();
         return r;
     }
     r.device_number = low;
     if (answer.size() >= 5)
         r.run_status = at(answer, 4);
-    r.specification = n >= 3 ? answer.mid(5, n - 2) : QByteArray();
+    r.details = n >= 3 ? answer.mid(5, n - 2) : QByteArray();
     return r;
 }
 

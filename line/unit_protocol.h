@@ -39,7 +39,7 @@ struct TAnswer_11H {
     std::int32_t device_type = 0;
     std::int32_t device_number = 0;
     std::int32_t run_status = 0;
-    QByteArray specification;
+    QByteArray details; // the bytes after the run status
 };
 
 // Frame builders.

@@ -11,6 +11,7 @@ packages=(
   libqt6sql6-sqlite libqt6sql6-psql postgresql sqlite3
   qcoro-qt6-dev
   fonts-dejavu-core
+  xvfb
   mbpoll
   python3-xlrd
   libsystemd-dev

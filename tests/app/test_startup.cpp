@@ -585,7 +585,7 @@ private slots:
         TFrm_quorlex *window = app.deviceWindows().first();
         auto *frame = qobject_cast<QMdiSubWindow *>(window->parentWidget());
         QVERIFY(frame);
-        QTest::qWait(100);
+        QTRY_VERIFY(frame->isVisible());
         QTRY_VERIFY(!frame->isMaximized());
         QCOMPARE(window->size(), window->minimumSize());
         QVERIFY(!(frame->windowFlags() & Qt::WindowMaximizeButtonHint));

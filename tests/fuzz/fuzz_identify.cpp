@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kept.device_type = 77;
     kept.device_number = 78;
     kept.run_status = 79;
-    kept.specification = "kept";
+    kept.details = "earlier";
     QString word;
     const TAnswer_11H r = Parse_identify(address, answer, word, kept);
 
@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ours)
         FUZZ_CHECK((word == word::BadCommand) == (answer.size() < 2 || quint8(answer[1]) != 0x11));
     if (!word.isEmpty()) {
-        FUZZ_CHECK(r.device_type == 77 && r.device_number == 78 && r.run_status == 79 && r.specification == "kept");
+        FUZZ_CHECK(r.device_type == 77 && r.device_number == 78 && r.run_status == 79 && r.details == "earlier");
         return 0;
     }
     // No decoded value comes from outside the frame.
     if (answer.size() < 4) {
-        FUZZ_CHECK(r.device_type == 77 && r.specification == "kept");
+        FUZZ_CHECK(r.device_type == 77 && r.details == "earlier");
         return 0;
     }
     const quint8 identity = quint8(answer[3]);
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(r.device_number <= 9 || r.device_number == 78);
     if (answer.size() >= 5 && (identity >> 4) <= 9 && (identity & 0xF) <= 9)
         FUZZ_CHECK(r.run_status == quint8(answer[4]));
-    if (!r.specification.isEmpty() && r.specification != "kept")
-        FUZZ_CHECK(answer.mid(5, r.specification.size()) == r.specification);
+    if (!r.details.isEmpty() && r.details != "earlier")
+        FUZZ_CHECK(answer.mid(5, r.details.size()) == r.details);
 
     // A frame that decodes re-encodes to the same bytes: the byte count, the identity
     // digits, the run status and the details are all that an answer holds.
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QByteArray frame;
         frame.append(char(address)).append(char(0x11)).append(char(n));
         frame.append(char((r.device_type << 4) | r.device_number)).append(char(r.run_status));
-        frame.append(r.specification);
+        frame.append(r.details);
         FUZZ_CHECK(frame == answer.left(3 + n));
     }
 

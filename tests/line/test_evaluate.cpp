@@ -176,7 +176,7 @@ private slots:
         QTEST(int(a.device_type), "type");
         QTEST(int(a.device_number), "number");
         QTEST(int(a.run_status), "status");
-        QTEST(a.specification, "spec");
+        QTEST(a.details, "spec");
     }
 
     void requestFrames_data()

@@ -371,7 +371,7 @@ private slots:
         QCOMPARE(a.device_type, 3);
         QCOMPARE(a.device_number, 7);
         QCOMPARE(a.run_status, 5);
-        QCOMPARE(a.specification, QByteArray("AB"));
+        QCOMPARE(a.details, QByteArray("AB"));
         QVERIFY(crc_ok(answer));
     }
 };

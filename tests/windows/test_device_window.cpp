@@ -210,7 +210,9 @@ private slots:
         for (int again = 0; again < 2; ++again) {
             w->autoRefreshItem()->trigger();
             QVERIFY(w->autoRefreshItem()->isChecked());
-            QTest::qWait(50);
+            // A second prompt would be opened from the events the trigger posted: run them.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
             QCOMPARE(prompts().size(), 1);
         }
         QVERIFY(!w->refresh()->autoRefresh());

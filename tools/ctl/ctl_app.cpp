@@ -257,7 +257,7 @@ QJsonObject identityJson(int address, const Identity &id)
             {QStringLiteral("device_type"), id.fields.device_type},
             {QStringLiteral("device_number"), id.fields.device_number},
             {QStringLiteral("run_status"), id.fields.run_status},
-            {QStringLiteral("details"), QString::fromLatin1(id.fields.specification)},
+            {QStringLiteral("details"), QString::fromLatin1(id.fields.details)},
             {QStringLiteral("answer"), bytes_to_hex(id.answer)}};
 }
 
@@ -268,7 +268,7 @@ QString identityText(int address, const Identity &id)
                     .arg(id.fields.device_type)
                     .arg(id.fields.device_number)
                     .arg(id.fields.run_status)
-                    .arg(printable(id.fields.specification));
+                    .arg(printable(id.fields.details));
     if (!id.result.isEmpty())
         s += QStringLiteral("  (%1, answer %2)").arg(id.result, bytes_to_hex(id.answer));
     return s;
