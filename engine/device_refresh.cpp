@@ -10,6 +10,8 @@
 #include "storage/unit_dm.h"
 #include "storage/unit_files.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace qlx {
@@ -56,7 +58,13 @@ DeviceRefresh::DeviceRefresh(StationEngine &engine, int address, QObject *parent
     });
 }
 
-DeviceRefresh::~DeviceRefresh() = default;
+DeviceRefresh::~DeviceRefresh()
+{
+    // Deleted with its engine while a read is in flight: the read stops before its next
+    // request, and the refresh's coroutine, finding this object gone, touches nothing.
+    if (m_running)
+        m_stop->request();
+}
 
 int DeviceRefresh::slot() const
 {
@@ -164,11 +172,17 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
         co_return;
     m_running = true;
     setUpdating(true);
+    // This object may be deleted under any wait below (its engine closing): each wait is
+    // followed by a look at `self`, and `stop` lives in the frame.
+    const QPointer<DeviceRefresh> self(this);
+    const std::shared_ptr<ReadStop> stop = m_stop;
     // The line is taken at once when it is free, so the read that would hold it next
     // waits for this refresh instead of mixing its exchanges with it.
     Transaction &line = m_engine.station().line();
     LineClaim claim = line.inUse() ? LineClaim{} : line.claim(LineWork::Read);
     co_await service_events();
+    if (!self)
+        co_return;
     bool finished = true;
     try {
         int n = slot();
@@ -182,12 +196,14 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
         } else {
             const bool full = m_full;
             const std::int32_t saved = arr_nodes[n].state.display_quantity;
-            m_stop.clear();
+            stop->clear();
             // Bound to the node in slot n for the whole read: a rescan that refills the slot
             // meanwhile stops it, and nothing of it is kept.
             const NodeRead read = co_await Read_slot(m_engine.station().line(), n,
                                                      full ? QStringLiteral("F") : QStringLiteral("NF"),
-                                                     Station::readControl(&m_stop));
+                                                     Station::readControl(stop.get()));
+            if (!self)
+                co_return;
             m_lastRead = read;
             if (read.stopped || m_released) {
                 finished = false; // the window closed: nothing of this refresh is kept
@@ -229,6 +245,8 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
         setUpdating(false);
     }
     co_await service_events();
+    if (!self)
+        co_return;
     m_running = false;
     if (m_released)
         deleteLater();
@@ -261,7 +279,7 @@ void DeviceRefresh::release()
     m_released = true;
     m_timer.stop();
     if (m_running)
-        m_stop.request(); // this window's read only
+        m_stop->request(); // this window's read only
     else
         deleteLater();
 }

@@ -20,6 +20,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 #include <qcoro/qcorotask.h>
 
 namespace qlx {
@@ -114,7 +116,8 @@ private:
     const int m_address;
     QTimer m_timer;
     QRandomGenerator m_random;
-    ReadStop m_stop;
+    // Shared with the read in flight, which may outlive this object by its last wait.
+    std::shared_ptr<ReadStop> m_stop = std::make_shared<ReadStop>();
     NodeRead m_lastRead;
     QString m_settingsNotice;
     int m_channel = 1;

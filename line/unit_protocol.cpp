@@ -8,6 +8,8 @@
 #include "line/transaction.h"
 #include "base/unit_crc.h"
 
+#include <QPointer>
+
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -422,14 +424,18 @@ QCoro::Task<NodeRead> Read_slot(Transaction &line, int slot, QString mode, ReadC
         none.refused = true;
         co_return none;
     }
+    // A line closed under the read (its station closing) gets no further request.
+    const QPointer<Transaction> alive(&line);
     const LineClaim claim = co_await line.claimRead();
-    if (!arr_nodes.holds(binding)) {
+    if (!alive || !arr_nodes.holds(binding)) {
         NodeRead torn;
         torn.torn = true;
         co_return torn;
     }
     const auto bound = control.stillBound;
-    control.stillBound = [binding, bound] { return arr_nodes.holds(binding) && (!bound || bound()); };
+    control.stillBound = [binding, bound, alive] {
+        return alive && arr_nodes.holds(binding) && (!bound || bound());
+    };
     NodeRead read = co_await Read_node(line, arr_nodes[slot], std::move(mode), control);
     if (!arr_nodes.holds(binding)) {
         read.torn = true;

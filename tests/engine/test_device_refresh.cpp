@@ -293,6 +293,25 @@ private slots:
         QVERIFY(!l.station().line().inUse());
     }
 
+    // The station closes (its engine and line deleted) while a window's refresh waits to
+    // start: nothing of the refresh runs on against the deleted objects, and a station
+    // opened next reads as usual. (A read cut in the middle of an exchange stays
+    // suspended for good: its line, and every signal that could resume it, are gone.)
+    void stationClosedUnderARefresh()
+    {
+        {
+            DeviceStation l;
+            QVERIFY(l.start({7}));
+            QVERIFY(l.window(7)->requestRefresh(true));
+        }
+        DeviceStation next;
+        QVERIFY(next.start({7}));
+        DeviceRefresh *r = next.window(7);
+        run(r->refresh_data());
+        QCOMPARE(r->refreshes(), 1);
+        QVERIFY(r->lastRead().complete());
+    }
+
     // Polling two nodes while a device window refreshes a third on its timer: every
     // pass records both polled nodes, every refresh its own, only served values.
     void besidePolling()
