@@ -97,6 +97,14 @@ constexpr int point_divisor(std::int32_t point)
     }
 }
 
+// Whether a channel's setup names a point position the station can scale by (0..3).
+// A channel with another code keeps its previous value on the panel and is recorded
+// nowhere: its raw codes give no value.
+constexpr bool point_code_known(const Tarr_setup &s)
+{
+    return s.point_pos >= 0 && s.point_pos <= 3;
+}
+
 // Colours are 32-bit numbers in blue-green-red order.
 inline constexpr std::int32_t clNavy = 0x800000;
 inline constexpr std::int32_t clWhite = 0xFFFFFF;

@@ -150,16 +150,12 @@ void DeviceRefresh::record(const NodeRead &read, const QDateTime &at)
     if (read.setpointsRead())
         m_engine.station().writeLog(DailyLog::Setpoints, [&] { m_engine.logs().write_setpoint_row(node, at); });
     if (m_recordDb && m_engine.database().isOpen()) {
-        QList<PollRow> rows;
-        for (int c = 1; c <= kChannels; ++c) {
-            const HistoryValues v = history_values(node, c);
-            rows.append({c, v.nu, v.vu, v.izm});
-        }
-        if (!m_engine.database().write_node(m_address, at, rows)) {
-            for (int c = 1; c <= kChannels; ++c)
+        const QList<PollRow> rows = history_rows(node);
+        if (!rows.isEmpty() && !m_engine.database().write_node(m_address, at, rows)) {
+            for (const PollRow &row : rows)
                 m_engine.station().eventLog().append(time_stamp() + QStringLiteral(" - Узел ") + QString::number(m_address)
                                                      + QStringLiteral("Ошибка записи в базу данных, канал - ")
-                                                     + QString::number(c));
+                                                     + QString::number(row.chanel));
         }
     }
     if (m_recordFile)

@@ -48,7 +48,7 @@ QByteArray nodePayload(const PollRecord &record)
         const Tarr_setup &s = record.node.setup[c];
         QJsonObject o;
         o.insert(QStringLiteral("channel"), c);
-        if (ch.point >= 1 && ch.point <= 4)
+        if (ch.point >= 1 && ch.point <= 4 && point_code_known(s))
             o.insert(QStringLiteral("value"), double(ch.value) / point_divisor(ch.point));
         else
             o.insert(QStringLiteral("value"), QJsonValue::Null);

@@ -20,6 +20,19 @@ HistoryValues history_values(const Tarr_node &node, int channel)
     return v;
 }
 
+QList<PollRow> history_rows(const Tarr_node &node)
+{
+    QList<PollRow> rows;
+    rows.reserve(kChannels);
+    for (int c = 1; c <= kChannels; ++c) {
+        if (!point_code_known(node.setup[c]))
+            continue;
+        const HistoryValues v = history_values(node, c);
+        rows.append({c, v.nu, v.vu, v.izm});
+    }
+    return rows;
+}
+
 QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &logs, Tarr_node node, QDateTime at,
                                  std::function<bool()> recording)
 {
@@ -27,16 +40,12 @@ QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &log
     co_await service_events(); // let the interface run before the node's rows
     if (!recording())
         co_return;
-    QList<PollRow> rows;
-    rows.reserve(kChannels);
-    for (int c = 1; c <= kChannels; ++c) {
-        const HistoryValues v = history_values(node, c);
-        rows.append({c, v.nu, v.vu, v.izm});
-    }
-    if (dm.write_node(address, at, rows))
+    const QList<PollRow> rows = history_rows(node);
+    if (rows.isEmpty() || dm.write_node(address, at, rows))
         co_return;
     // None of the node's rows was written: each channel is reported.
-    for (int c = 1; c <= kChannels; ++c) {
+    for (const PollRow &row : rows) {
+        const int c = row.chanel;
         const QString line = time_stamp() + QStringLiteral(" - Узел ") + QString::number(address) +
                              QStringLiteral("Ошибка записи в базу данных, канал - ") + QString::number(c);
         station.eventLog().append(line, EventLog::Priority::Error);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/node_table.h"
+#include "storage/unit_dm.h"
 
 #include <QDateTime>
 
@@ -36,5 +37,9 @@ struct HistoryValues {
     double vu = 0;
 };
 HistoryValues history_values(const Tarr_node &node, int channel);
+
+// The database rows of one poll of `node`: one per channel, but none for a channel whose
+// point code the station cannot scale by.
+QList<PollRow> history_rows(const Tarr_node &node);
 
 } // namespace qlx

@@ -28,6 +28,26 @@ Station::Station(QObject *parent)
     });
     connect(&m_port, &ComPort::failed, this, &Station::onPortFailed);
     connect(&m_portRetry, &QTimer::timeout, this, &Station::retryPort);
+    connect(this, &Station::pollRecorded, this, [this](const PollRecord &r) { sayUnknownPointCodes(r.node); });
+}
+
+void Station::sayUnknownPointCodes(const Tarr_node &node)
+{
+    // Said once per node and channel while its point code stays unknown, again if it
+    // comes back after a known one.
+    for (int c = 1; c <= kChannels; ++c) {
+        const int key = node.address * 16 + c;
+        if (point_code_known(node.setup[c])) {
+            m_unknownPoints.remove(key);
+        } else if (!m_unknownPoints.contains(key)) {
+            m_unknownPoints.insert(key);
+            m_eventLog.appendStamped(QStringLiteral(" - Узел %1, канал %2: неизвестный код положения точки (%3); "
+                                                    "значения канала не записываются")
+                                         .arg(node.address)
+                                         .arg(c)
+                                         .arg(node.setup[c].point_pos));
+        }
+    }
 }
 
 Station::~Station() = default;

@@ -13,6 +13,7 @@
 #include "line/unit_protocol.h"
 
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <array>
@@ -135,6 +136,7 @@ signals:
 
 private:
     void setScanCaption(const QString &caption);
+    void sayUnknownPointCodes(const Tarr_node &node);
     QCoro::Task<QByteArray> identify(int a);
     static bool answersAs(int a, const QByteArray &answer);
 
@@ -148,6 +150,7 @@ private:
     Transaction m_line;
     NodeList m_nodeList;
     EventLog m_eventLog;
+    QSet<int> m_unknownPoints; // address * 16 + channel, said in the event log
     std::array<QString, kStatusPanels> m_status;
     QString m_scanCaption;
     QString m_lineSpeedText = QStringLiteral("9600");

@@ -455,8 +455,8 @@ void DailyLogs::write_value_row(const Tarr_node &node, bool deviceWindow, QDateT
     }
     trySnapshot(now);
     QByteArray row = field(QString::number(node.address)) + field(logDate(now)) + field(logTime(now));
-    for (int c = 1; c <= kChannels; ++c)
-        row += field(channelValue(node.channels[c]));
+    for (int c = 1; c <= kChannels; ++c) // a channel without a known point code: an empty field
+        row += field(point_code_known(node.setup[c]) ? channelValue(node.channels[c]) : QString());
     writeRow(Value, row + (deviceWindow ? " \r\n" : "\r\n"));
 }
 

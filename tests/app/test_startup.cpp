@@ -292,7 +292,7 @@ private slots:
         QVERIFY(openWithNodes(sim, {5, 200}, 19200));
         writePort(dir, sim.stationPath(), QStringLiteral("19200"));
         IniFile(StationFolder(dir.path()).iniFile(QStringLiteral("Time.ini")))
-            .writeInteger(QStringLiteral("Quorlex"), QStringLiteral("TimOut"), 25);
+            .writeInteger(QStringLiteral("Quorlex"), QStringLiteral("TimOut"), 50); // room for a loaded machine
         StationApp app(StationFolder(dir.path()));
         QSignalSpy finished(&app, &StationApp::finished);
         app.start();

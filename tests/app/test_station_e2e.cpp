@@ -58,8 +58,15 @@ private slots:
         const auto valueRows = [&] { return int(probe.valueRows().size()); };
         const auto stderrTail = [&] { return QString::fromUtf8(station.readAllStandardError().right(2000)); };
 
-        // The full pass and two short passes over the eight nodes.
-        QTRY_VERIFY2_WITH_TIMEOUT(valueRows() >= 3 * addresses.size(), qPrintable(stderrTail()), 150000);
+        // The full pass and two short passes over the eight nodes: three rows of each node
+        // (a read a loaded machine lets fail is recorded by a later pass).
+        const auto eachNodeHasThreeRows = [&] {
+            for (const int address : addresses)
+                if (probe.valueRows(address).size() < 3)
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(eachNodeHasThreeRows(), qPrintable(stderrTail()), 150000);
         // Node 21 stops answering: the next pass excludes it, the others go on.
         sim.node(21)->faults().silent = true;
         QTRY_VERIFY2_WITH_TIMEOUT(probe.alertRows().size() == 1, qPrintable(stderrTail()), 120000);

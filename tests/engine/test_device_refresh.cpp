@@ -293,6 +293,39 @@ private slots:
         QVERIFY(!l.station().line().inUse());
     }
 
+    // Channel 3 reports a point code the station cannot scale by: its raw codes give no
+    // value, so it gets no database row and an empty value-log field on every read, and
+    // the event log names the node and channel once; the other channels are recorded.
+    void unknownPointCodeIsNotRecorded()
+    {
+        DeviceStation l;
+        QVERIFY(l.start({7}));
+        sim::ChannelSetup odd = l.sim.node(7)->channel(3);
+        odd.point_pos = 5;
+        l.sim.node(7)->setChannel(3, odd);
+        DeviceRefresh *r = l.window(7);
+        run(r->refresh_data());
+        l.sim.node(7)->setRaw(3, 4321);
+        run(r->refresh_data());
+        QCOMPARE(r->refreshes(), 2);
+
+        const RowProbe probe = l.probe();
+        QCOMPARE(probe.history(7).size(), 22);
+        QCOMPARE(probe.history(7, 3).size(), 0);
+        const QList<QStringList> rows = probe.valueRows(7);
+        QCOMPARE(rows.size(), 2);
+        for (const QStringList &fields : rows) {
+            QCOMPARE(fields.at(2 + 3), QString());
+            QVERIFY(!fields.at(2 + 2).isEmpty());
+            QVERIFY(!fields.at(2 + 4).isEmpty());
+        }
+        const QStringList said = l.station().eventLog().lines().filter(QStringLiteral("неизвестный код положения точки"));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(QStringLiteral("Узел 7, канал 3")), qPrintable(said.first()));
+        const QString unserved = unservedValues(probe, l.sim);
+        QVERIFY2(unserved.isEmpty(), qPrintable(unserved));
+    }
+
     // The station closes (its engine and line deleted) while a window's refresh waits to
     // start: nothing of the refresh runs on against the deleted objects, and a station
     // opened next reads as usual. (A read cut in the middle of an exchange stays

@@ -411,7 +411,7 @@ private slots:
         QTest::addColumn<QString>("log");
         QTest::addColumn<QByteArray>("broken");
         QTest::addColumn<QByteArray>("closing");
-        for (const QString log : {QStringLiteral("value"), QStringLiteral("setpoint"), QStringLiteral("alert")}) {
+        for (const QString &log : {QStringLiteral("value"), QStringLiteral("setpoint"), QStringLiteral("alert")}) {
             QTest::newRow(qPrintable(log + QStringLiteral(" cut mid-row"))) << log << QByteArray("1\t11.12") << QByteArray("\r\n");
             QTest::newRow(qPrintable(log + QStringLiteral(" cut after CR"))) << log << QByteArray("1\t11.12\r") << QByteArray("\n");
             QTest::newRow(qPrintable(log + QStringLiteral(" whole"))) << log << QByteArray("1\t11.12\r\n") << QByteArray();

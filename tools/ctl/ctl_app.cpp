@@ -34,19 +34,28 @@ const QString kPrefix = QStringLiteral("quorlex-ctl: ");
 // transaction layer's longest hold-back. After this many such exchanges in a row the
 // command ends and says why, instead of running for minutes.
 constexpr int kNoisyExchanges = 3;
+// Noise that comes in bursts (or a babbler that pauses) leaves some silences to send
+// into, but every answer wait then receives bytes that are no answer: after this many
+// such exchanges in a row the line is taken as noisy too. A node's damaged answers do
+// not come this many times in a row on a line that still works.
+constexpr int kForeignExchanges = 10;
 
 // What the running command learns of the line between its exchanges.
 struct LineWatch {
     bool noisy = false;
     quint64 noisyStarts = 0;
+    quint64 unmatched = 0;
     int streak = 0;
+    int foreignStreak = 0;
     ReadStop stop; // ends a node read at its next channel once the line is found noisy
 
     void exchanged(const LineStatistics &stats)
     {
         streak = stats.noisyStarts > noisyStarts ? streak + 1 : 0;
+        foreignStreak = stats.unmatched > unmatched ? foreignStreak + 1 : 0;
         noisyStarts = stats.noisyStarts;
-        if (streak >= kNoisyExchanges && !noisy) {
+        unmatched = stats.unmatched;
+        if ((streak >= kNoisyExchanges || foreignStreak >= kForeignExchanges) && !noisy) {
             noisy = true;
             stop.request();
         }
@@ -941,9 +950,13 @@ QCoro::Task<int> run(Options o, Output out)
         failure = QString::fromUtf8(e.what());
     }
     if (failure.isEmpty() && lineWatch.noisy)
-        failure = QStringLiteral("stopped: the line does not fall silent (%1 exchanges in a row found bytes "
-                                 "arriving without a pause; a babbling node, a wrong line speed or noise)")
-                      .arg(kNoisyExchanges);
+        failure = lineWatch.streak >= kNoisyExchanges
+                      ? QStringLiteral("stopped: the line does not fall silent (%1 exchanges in a row found bytes "
+                                       "arriving without a pause; a babbling node, a wrong line speed or noise)")
+                            .arg(kNoisyExchanges)
+                      : QStringLiteral("stopped: the line does not fall silent (%1 exchanges in a row received "
+                                       "bytes that were no answer; a babbling node, a wrong line speed or noise)")
+                            .arg(kForeignExchanges);
     if (!failure.isEmpty()) {
         out.error(kPrefix + failure);
         code = kExitDevice;
