@@ -90,6 +90,26 @@ private slots:
         QVERIFY(r.station().eventLog().lines().isEmpty());
     }
 
+    // A channel whose point code is outside 0..3 has no value to record: its row is left
+    // out, the node's others are written; a node with no such channel left writes none.
+    void unknownPointCodeLeavesItsRowOut()
+    {
+        Rig r;
+        QVERIFY(r.open());
+        arr_nodes[1].setup[2].point_pos = 7;
+        run(r.record([] { return true; }));
+        QStringList rows = r.rows();
+        QCOMPARE(rows.size(), 11);
+        QCOMPARE(rows.at(1), QStringLiteral("7 3 4.5 7.5 123.4 2026-12-10 04:05:06"));
+
+        for (int c = 1; c <= kChannels; ++c)
+            arr_nodes[1].setup[c].point_pos = -1;
+        QVERIFY(history_rows(arr_nodes[1]).isEmpty());
+        run(r.record([] { return true; }));
+        QCOMPARE(r.rows().size(), 11);
+        QVERIFY(r.station().eventLog().lines().isEmpty());
+    }
+
     // The record-to-database item is asked once per node, after the turn of the
     // event loop that comes before the node's rows.
     void recordingItemDecidesPerNode_data()
