@@ -137,16 +137,18 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
         ok = reader.start(m_period, *table);
         // The page follows what a page costs: halved when one held the thread
         // long (a busy server, a loaded machine), grown back up to the set size
-        // while pages are quick.
+        // while pages are quick. Polling beside the load needs many short turns
+        // of the event loop for each node (every answer on the line is one), and
+        // each waits for the page under way: pages are kept to a few ms.
         int page = m_pageRows;
         while (ok && !reader.done()) {
             QElapsedTimer clock;
             clock.start();
             ok = reader.fetch(page);
             const qint64 took = clock.elapsed();
-            if (took > 20)
+            if (took > kHistoryPageMs)
                 page = std::max(page / 2, std::min(m_pageRows, 250));
-            else if (took < 8)
+            else if (took < kHistoryPageMs / 3)
                 page = std::min(page * 2, m_pageRows);
             if (ok && table->view() == HistoryView::Rows && table->rowCount() > m_rowLimit) {
                 ok = false;

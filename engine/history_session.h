@@ -31,9 +31,11 @@ class TDM_local;
 
 // The most rows of "Вид 1" a table loads: a day of 255 nodes at the fastest line rate fits.
 inline constexpr qint64 kHistoryRowLimit = 5'000'000;
-// Rows read between two turns of the event loop: a page of a day's period costs
-// about 15 ms on either engine.
+// Rows read between two turns of the event loop, at most: a page of a day's
+// period costs about 15 ms on either engine.
 inline constexpr int kHistoryPageRows = 4'000;
+// A page that held the thread longer than this is halved for the next one.
+inline constexpr int kHistoryPageMs = 8;
 
 // The text the operator gets when the period holds more rows than the limit.
 QString history_limit_text(qint64 limit);

@@ -123,7 +123,8 @@ public:
     {
         tick();
         if (qEnvironmentVariableIsSet("QLX_BENCH_WHEN"))
-            return QStringLiteral("%1 ms (busy %2 ms, ending %3 ms into the step)").arg(m_longest).arg(qRound(m_longestCpu)).arg(m_busyAt);
+            return QStringLiteral("%1 ms (busy %2 ms; the stall ending %3 ms, the busy time %4 ms into the step)")
+                .arg(m_longest).arg(qRound(m_longestCpu)).arg(m_stallAt).arg(m_busyAt);
         return QStringLiteral("%1 ms (busy %2 ms)").arg(m_longest).arg(qRound(m_longestCpu));
     }
 
@@ -132,7 +133,10 @@ private:
     {
         const qint64 now = m_clock.elapsed();
         const double cpu = threadCpuMs();
-        m_longest = std::max(m_longest, now - m_last);
+        if (now - m_last > m_longest) {
+            m_longest = now - m_last;
+            m_stallAt = now;
+        }
         if (cpu - m_lastCpu > m_longestCpu) {
             m_longestCpu = cpu - m_lastCpu;
             m_busyAt = now;
@@ -148,6 +152,7 @@ private:
     double m_lastCpu = 0;
     double m_longestCpu = 0;
     qint64 m_busyAt = 0;
+    qint64 m_stallAt = 0;
 };
 
 // A station polling beside the table work: the engine on the bench's station
