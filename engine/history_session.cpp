@@ -135,12 +135,21 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
     {
         HistoryReader reader(m_dm);
         ok = reader.start(m_period, *table);
+        // The reader's own connection and its query cost a wait on the server of
+        // their own: the first page waits for the next turn.
+        if (ok) {
+            co_await QCoro::sleepFor(0ms);
+            if (m_released) {
+                ok = false;
+                error = QStringLiteral("загрузка прервана");
+            }
+        }
         // The page follows what a page costs: halved when one held the thread
         // long (a busy server, a loaded machine), grown back up to the set size
         // while pages are quick. Polling beside the load needs many short turns
         // of the event loop for each node (every answer on the line is one), and
         // each waits for the page under way: pages are kept to a few ms.
-        int page = m_pageRows;
+        int page = std::min(m_pageRows, 500); // grown while pages are quick
         while (ok && !reader.done()) {
             QElapsedTimer clock;
             clock.start();

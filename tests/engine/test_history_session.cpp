@@ -181,11 +181,25 @@ void TestHistorySession::writesGoOnDuringLoad()
     HistorySession session(db.dm(), {at("01.03.2026 10:00:00"), at("01.03.2026 11:00:00")});
     session.setPageRows(100);
     QCOMPARE(run(session.open()).status, HistorySession::Opening::Opened);
-    QCoro::Task<bool> load = session.load(HistoryView::Rows); // suspended after its first page
+    // A poll at every turn of the event loop while the load runs, as polling does.
+    int written = 0;
+    QStringList refused;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] {
+        const bool ok = written == 0 ? db.poll(9, at("01.03.2026 10:30:00"), 1)
+                                     : db.poll(7, at("01.03.2026 12:00:00").addSecs(written), 1);
+        if (ok)
+            ++written;
+        else
+            refused << db.dm().last_error();
+    });
+    timer.start(0);
+    QCoro::Task<bool> load = session.load(HistoryView::Rows);
     QVERIFY(session.isLoading(HistoryView::Rows));
-    QVERIFY2(db.poll(7, at("01.03.2026 12:00:00"), 1), qPrintable(db.dm().last_error()));
-    QVERIFY2(db.poll(9, at("01.03.2026 10:30:00"), 1), qPrintable(db.dm().last_error()));
     QTRY_VERIFY_WITH_TIMEOUT(load.isReady(), 60000);
+    timer.stop();
+    QVERIFY2(refused.isEmpty(), qPrintable(refused.join(u'\n')));
+    QVERIFY(written >= 3); // between pages, not only before the first
     QVERIFY(session.isLoaded(HistoryView::Rows));
     // PostgreSQL reads a snapshot; SQLite pages go on after the last row read, so
     // a poll stored later in the period comes in, in its place.
