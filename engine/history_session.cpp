@@ -42,6 +42,21 @@ void HistorySession::leave()
         deleteLater();
 }
 
+std::unique_ptr<HistoryReader> HistorySession::takeReader()
+{
+    if (m_spareReader)
+        return std::move(m_spareReader);
+    return std::make_unique<HistoryReader>(m_dm);
+}
+
+void HistorySession::keepReader(std::unique_ptr<HistoryReader> reader)
+{
+    // An SQLite file opens at once; a connection kept to it would also keep reading
+    // a file moved away or replaced meanwhile.
+    if (!m_spareReader && m_dm.engine() == HistoryEngine::PostgreSQL)
+        m_spareReader = std::move(reader);
+}
+
 void HistorySession::release()
 {
     m_released = true;
@@ -56,7 +71,9 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
     m_dm.set_interval(m_period.from, m_period.to);
     ++m_active; // the window may close while the count turns the event loop
     OpenResult result;
-    HistoryReader reader(m_dm);
+    // A kept reader whose connection died (a server restarted) is replaced once.
+    bool fresh = !m_spareReader;
+    std::unique_ptr<HistoryReader> reader = takeReader();
     // The period is counted a slice at a time with the event loop turning in
     // between: one count over a day of 255 nodes holds the thread for up to a
     // second. A slice widens while counting is quick and narrows when one took
@@ -76,9 +93,14 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
         const qint64 to = closing ? last : from + width;
         QElapsedTimer clock;
         clock.start();
-        const std::optional<qint64> count = reader.countSlice(wall(from), wall(to), closing, cap - total);
+        std::optional<qint64> count = reader->countSlice(wall(from), wall(to), closing, cap - total);
+        if (!count && !fresh) {
+            reader = std::make_unique<HistoryReader>(m_dm);
+            count = reader->countSlice(wall(from), wall(to), closing, cap - total);
+        }
+        fresh = true;
         if (!count) {
-            result.error = reader.lastError();
+            result.error = reader->lastError();
             m_error = result.error;
             leave();
             co_return result;
@@ -100,6 +122,7 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
             co_return result;
         }
     }
+    keepReader(std::move(reader));
     m_count = total;
     result.count = total;
     result.status = total == 0 ? Opening::Empty : total > m_rowLimit ? Opening::TooMany : Opening::Opened;
@@ -133,27 +156,43 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
     bool ok = false;
     QString error;
     {
-        HistoryReader reader(m_dm);
-        ok = reader.start(m_period, *table);
+        const bool kept = m_spareReader != nullptr;
+        std::unique_ptr<HistoryReader> reader = takeReader();
+        ok = reader->start(m_period, *table);
+        if (!ok && kept) { // a kept reader whose connection died: a new one
+            reader = std::make_unique<HistoryReader>(m_dm);
+            ok = reader->start(m_period, *table);
+        }
+        // The reader's own connection and its query cost a wait on the server of
+        // their own: the first page waits for the next turn.
+        if (ok) {
+            co_await QCoro::sleepFor(0ms);
+            if (m_released) {
+                ok = false;
+                error = QStringLiteral("загрузка прервана");
+            }
+        }
         // The page follows what a page costs: halved when one held the thread
         // long (a busy server, a loaded machine), grown back up to the set size
-        // while pages are quick.
-        int page = m_pageRows;
-        while (ok && !reader.done()) {
+        // while pages are quick. Polling beside the load needs many short turns
+        // of the event loop for each node (every answer on the line is one), and
+        // each waits for the page under way: pages are kept to a few ms.
+        int page = std::min(m_pageRows, 500); // grown while pages are quick
+        while (ok && !reader->done()) {
             QElapsedTimer clock;
             clock.start();
-            ok = reader.fetch(page);
+            ok = reader->fetch(page);
             const qint64 took = clock.elapsed();
-            if (took > 20)
+            if (took > kHistoryPageMs)
                 page = std::max(page / 2, std::min(m_pageRows, 250));
-            else if (took < 8)
+            else if (took < kHistoryPageMs / 3)
                 page = std::min(page * 2, m_pageRows);
             if (ok && table->view() == HistoryView::Rows && table->rowCount() > m_rowLimit) {
                 ok = false;
                 error = history_limit_text(m_rowLimit);
                 break;
             }
-            if (ok && !reader.done())
+            if (ok && !reader->done())
                 co_await QCoro::sleepFor(0ms); // polling and the windows get their turn
             if (m_released) {
                 ok = false;
@@ -162,7 +201,10 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
             }
         }
         if (!ok && error.isEmpty())
-            error = reader.lastError();
+            error = reader->lastError();
+        reader->finish(); // a load stopped early ends its snapshot here
+        if (ok)
+            keepReader(std::move(reader));
     }
     if (ok) {
         table->squeeze();

@@ -31,9 +31,11 @@ class TDM_local;
 
 // The most rows of "Вид 1" a table loads: a day of 255 nodes at the fastest line rate fits.
 inline constexpr qint64 kHistoryRowLimit = 5'000'000;
-// Rows read between two turns of the event loop: a page of a day's period costs
-// about 15 ms on either engine.
+// Rows read between two turns of the event loop, at most: a page of a day's
+// period costs about 15 ms on either engine.
 inline constexpr int kHistoryPageRows = 4'000;
+// A page that held the thread longer than this is halved for the next one.
+inline constexpr int kHistoryPageMs = 8;
 
 // The text the operator gets when the period holds more rows than the limit.
 QString history_limit_text(qint64 limit);
@@ -88,6 +90,12 @@ signals:
 private:
     static std::size_t index(HistoryView view) { return view == HistoryView::Rows ? 0 : 1; }
     void leave();
+    // A reader whose connection is open already when one is kept, else a new one.
+    // Opening a connection to a PostgreSQL server on a loaded machine holds the
+    // thread a tenth of a second or more: the count's connection serves the loads.
+    std::unique_ptr<HistoryReader> takeReader();
+    // Keeps a reader that has just worked for the next count or load.
+    void keepReader(std::unique_ptr<HistoryReader> reader);
 
     TDM_local &m_dm;
     HistoryPeriod m_period;
@@ -98,6 +106,7 @@ private:
     std::array<bool, 2> m_loaded{false, false};
     std::array<bool, 2> m_loading{false, false};
     QString m_error;
+    std::unique_ptr<HistoryReader> m_spareReader;
     int m_active = 0; // coroutines of this session under way
     bool m_released = false;
 };

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace qlx {
@@ -36,6 +37,11 @@ QDateTime parse_export_time(const QString &text)
 namespace {
 
 constexpr qsizetype kFlushBytes = 1 << 16;
+// The file goes to the disk as it is written, this much at a time. Left to the
+// end, hundreds of megabytes of dirty pages would be written by the final sync,
+// and the station's own syncs meanwhile (the history database's commits of each
+// poll, on the event loop's thread) would wait behind them for tenths of a second.
+constexpr qint64 kWritebackBytes = qint64(8) << 20;
 
 // ---------------------------------------------------------------- HTML
 
@@ -571,6 +577,19 @@ void TableFileWriter::flushBuffer()
     }
     m_written += m_buffer.size();
     m_buffer.clear();
+    if (m_written - m_writebackFrom < kWritebackBytes)
+        return;
+    // The range written before this one is waited for, this one started: no more
+    // than two ranges are ever unwritten. Errors show at the commit's own sync.
+    const int fd = m_file.handle();
+    if (fd < 0)
+        return;
+    if (m_writebackFrom > m_writtenBackTo)
+        ::sync_file_range(fd, m_writtenBackTo, m_writebackFrom - m_writtenBackTo,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    m_writtenBackTo = m_writebackFrom;
+    ::sync_file_range(fd, m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+    m_writebackFrom = m_written;
 }
 
 bool TableFileWriter::seekAndWrite(qint64 at, const QByteArray &bytes)
@@ -594,6 +613,8 @@ bool TableFileWriter::begin(const HistoryTable &table, const QList<int> &columns
     m_dataRows = dataRows;
     m_error.clear();
     m_written = 0;
+    m_writebackFrom = 0;
+    m_writtenBackTo = 0;
     m_buffer.clear();
     // The target replaced only once complete: QSaveFile writes beside it and renames.
     m_file.setDirectWriteFallback(false);

@@ -87,6 +87,8 @@ private:
     QSaveFile m_file;
     QByteArray m_buffer;
     qint64 m_written = 0;
+    qint64 m_writebackFrom = 0; // bytes before this were handed to the disk
+    qint64 m_writtenBackTo = 0; // bytes before this are on the disk
     QString m_error;
     bool m_open = false;
 };

@@ -323,12 +323,12 @@ bool HistoryReader::start(const HistoryPeriod &period, HistoryTable &table)
     m_table = &table;
     m_block.clear();
     const QString columns = QStringLiteral("sensor, chanel, nu, izm, vu");
-    if (!m_db.transaction())
-        return fail(errorText(m_db.lastError()));
-    m_inTransaction = true;
     m_query = QSqlQuery(m_db);
     m_query.setForwardOnly(true);
     if (m_postgres) {
+        if (!m_db.transaction())
+            return fail(errorText(m_db.lastError()));
+        m_inTransaction = true;
         // A server cursor hands the rows over a page at a time; a plain query would
         // bring the whole period into memory in one step. DECLARE takes no
         // parameters: the two limits go in as literals of the stored form, which
@@ -350,16 +350,19 @@ bool HistoryReader::start(const HistoryPeriod &period, HistoryTable &table)
         if (!m_query.exec(QStringLiteral("set local cursor_tuple_fraction = 0.0001")) || !m_query.exec(declare))
             return fail(errorText(m_query.lastError()));
     } else {
-        const QString select = QStringLiteral("select rec_time, %1 from Sensors_history "
+        // A page: the rows after the last one read, in the order of the time index
+        // (time, then rowid, which the index holds after the time). The rows of the
+        // last time read that come before it are skipped: at most one poll's worth.
+        const QString select = QStringLiteral("select rec_time, %1, rowid from Sensors_history "
                                               "where rec_time >= ? and rec_time <= ? "
-                                              "order by rec_time")
+                                              "and (rec_time > ? or rowid > ?) "
+                                              "order by rec_time, rowid limit ?")
                                    .arg(columns);
         if (!m_query.prepare(select))
             return fail(errorText(m_query.lastError()));
-        m_query.addBindValue(history_time_text(period.from));
-        m_query.addBindValue(history_time_text(period.to));
-        if (!m_query.exec())
-            return fail(errorText(m_query.lastError()));
+        m_lastTime = history_time_text(period.from);
+        m_lastRowid = std::numeric_limits<qint64>::min();
+        m_toTime = history_time_text(period.to);
     }
     m_done = false;
     return true;
@@ -403,9 +406,22 @@ bool HistoryReader::fetch(int rows)
         return true;
     if (m_postgres && !m_query.exec(QStringLiteral("fetch forward %1 from qlx_history").arg(rows)))
         return fail(errorText(m_query.lastError()));
+    if (!m_postgres) {
+        m_query.bindValue(0, m_lastTime);
+        m_query.bindValue(1, m_toTime);
+        m_query.bindValue(2, m_lastTime);
+        m_query.bindValue(3, m_lastRowid);
+        m_query.bindValue(4, rows);
+        if (!m_query.exec())
+            return fail(errorText(m_query.lastError()));
+    }
     int read = 0;
     while (read < rows && m_query.next()) {
         ++read;
+        if (!m_postgres) {
+            m_lastTime = m_query.value(0).toString();
+            m_lastRowid = m_query.value(6).toLongLong();
+        }
         const qint64 time = storedSeconds(m_query.value(0));
         if (!m_block.empty() && time != m_blockTime)
             flushBlock();
@@ -415,6 +431,8 @@ bool HistoryReader::fetch(int rows)
     }
     if (m_query.lastError().isValid())
         return fail(errorText(m_query.lastError()));
+    if (!m_postgres)
+        m_query.finish(); // the page's read lock goes before the event loop turns
     if (read < rows) {
         flushBlock();
         finish();

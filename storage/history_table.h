@@ -8,9 +8,16 @@
 //     different periods never show each other's rows;
 //   - rows are held in a compact typed store (a few machine words a row, no
 //     object per cell), in the order of time, node and channel;
-//   - a reader has its own connection and reads inside one read transaction
-//     (a snapshot), a page at a time, so the caller can let the event loop turn
-//     between pages while polling keeps writing through the station's connection.
+//   - a reader has its own connection and reads a page at a time, so the caller
+//     can let the event loop turn between pages while polling keeps writing
+//     through the station's connection. On PostgreSQL the pages come from one
+//     cursor inside one read transaction (a snapshot). On SQLite each page is a
+//     statement of its own that goes on after the last row read (its time and
+//     rowid) and is reset before the page returns: a read lock held across the
+//     turns of the event loop would refuse every write of the station meanwhile
+//     (the file uses the rollback journal), after the write had waited for the
+//     lock on the same thread. Rows stored during the load with a time inside
+//     the period, later than the rows read so far, come in too.
 //
 // "Вид 1" holds one row per stored history row; "Вид 2" one row per poll of a
 // controller (time and node) with the measured value of each of its 12 channels.
@@ -145,6 +152,10 @@ private:
     QSqlQuery m_query;
     HistoryTable *m_table = nullptr;
     bool m_postgres = false;
+    // SQLite: where the next page starts (the last row read) and where the period ends.
+    QString m_lastTime;
+    qint64 m_lastRowid = -1;
+    QString m_toTime;
     bool m_inTransaction = false;
     bool m_done = true;
     QString m_error;

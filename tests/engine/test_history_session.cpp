@@ -72,6 +72,8 @@ private slots:
     void emptyPeriodAndRowLimit();
     void loadTurnsTheEventLoop_data() { historyEngineRows(); }
     void loadTurnsTheEventLoop();
+    void writesGoOnDuringLoad_data() { historyEngineRows(); }
+    void writesGoOnDuringLoad();
     void releasedDuringLoad();
     void arrangement_data();
     void arrangement();
@@ -166,6 +168,47 @@ void TestHistorySession::loadTurnsTheEventLoop()
         for (int c = 2; c < 14; ++c)
             if (session.table(HistoryView::Cross)->isNull(r, c))
                 QFAIL("a channel of a poll is missing");
+}
+
+void TestHistorySession::writesGoOnDuringLoad()
+{
+    // Polling records through the station's connection while a table loads a page
+    // at a time: no write waits for the reader's lock and gives up.
+    QFETCH(QString, engine);
+    HistoryFixture db(engine);
+    QVERIFY(db.ok());
+    QVERIFY(db.bulk(at("01.03.2026 10:00:00"), 100, 5, 1)); // 6000 rows, 10:00:00 .. 10:01:39
+    HistorySession session(db.dm(), {at("01.03.2026 10:00:00"), at("01.03.2026 11:00:00")});
+    session.setPageRows(100);
+    QCOMPARE(run(session.open()).status, HistorySession::Opening::Opened);
+    // A poll at every turn of the event loop while the load runs, as polling does.
+    int written = 0;
+    QStringList refused;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] {
+        const bool ok = written == 0 ? db.poll(9, at("01.03.2026 10:30:00"), 1)
+                                     : db.poll(7, at("01.03.2026 12:00:00").addSecs(written), 1);
+        if (ok)
+            ++written;
+        else
+            refused << db.dm().last_error();
+    });
+    timer.start(0);
+    QCoro::Task<bool> load = session.load(HistoryView::Rows);
+    QVERIFY(session.isLoading(HistoryView::Rows));
+    QTRY_VERIFY_WITH_TIMEOUT(load.isReady(), 60000);
+    timer.stop();
+    QVERIFY2(refused.isEmpty(), qPrintable(refused.join(u'\n')));
+    QVERIFY(written >= 3); // between pages, not only before the first
+    QVERIFY(session.isLoaded(HistoryView::Rows));
+    // PostgreSQL reads a snapshot; SQLite pages go on after the last row read, so
+    // a poll stored later in the period comes in, in its place.
+    const HistoryTable &rows = *session.table(HistoryView::Rows);
+    QCOMPARE(rows.rowCount(), db.postgres() ? 6000 : 6012);
+    for (qsizetype r = 1; r < rows.rowCount(); ++r)
+        QVERIFY(rows.time(r - 1) <= rows.time(r));
+    if (!db.postgres())
+        QCOMPARE(rows.text(6011, 1), QStringLiteral("9"));
 }
 
 void TestHistorySession::releasedDuringLoad()

@@ -7,8 +7,21 @@
 // row), the sort and the grouping, and each export (time, peak memory, file
 // size), each with the longest stall of the event loop meanwhile, measured as
 // the longest gap between the ticks of a 10 ms timer.
+//
+// With --poll N (the default, 255) the history database is that of a station
+// engine on a fresh station folder whose N nodes are polled back to back on the
+// same event loop during every step, as when the operator opens the table while
+// the station runs: the line is the simulator, as the quorlex-sim program (or in
+// this process when the program cannot start), and the polls are recorded to
+// the same database the table reads. Each step also reports the polls the
+// station recorded meanwhile and the history writes it lost.
+#include "base/node_table.h"
+#include "base/station_folder.h"
 #include "engine/history_session.h"
+#include "engine/node_list.h"
+#include "engine/station_engine.h"
 #include "storage/unit_dm.h"
+#include "tools/sim/line_simulator.h"
 #include "windows/sensors_table_window.h"
 
 #include <QApplication>
@@ -18,38 +31,52 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 
 #include <cstdio>
 #include <ctime>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 
 using namespace qlx;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kNodes = 255;
-constexpr int kChannels = 12;
+constexpr int kChannelsPerNode = 12;
 
 const char kUsage[] =
-    "usage: quorlex-bench-table [--rows N] [--engine sqlite|postgresql|both] [--keep DIR]\n"
+    "usage: quorlex-bench-table [--rows N] [--engine sqlite|postgresql|both] [--poll N] [--keep DIR]\n"
     "\n"
     "  --rows N     rows of \"Вид 1\" (default 4080000: 255 nodes, 12 channels, 1333 passes)\n"
     "  --engine E   sqlite, postgresql or both (default both)\n"
+    "  --poll N     a station polls N simulated nodes (0..255, default 255) on the same\n"
+    "               event loop during every step, recording to the database the table\n"
+    "               reads; 0: no station\n"
     "  --keep DIR   keep the exported files in DIR (default: written to a temporary folder\n"
     "               and removed)\n"
     "  --help       print this and exit\n"
     "\n"
     "PostgreSQL runs on a throwaway server (scripts/pg-test-server.sh) on $QLX_PG_PORT\n"
-    "(default 54341).\n";
+    "(default 54341). The simulated line is the quorlex-sim program ($QLX_SIM names\n"
+    "another one; when it cannot start, the simulator runs in this process).\n";
+
+constexpr int kBaud = 19200;
 
 qint64 statusKb(const char *key)
 {
@@ -96,7 +123,8 @@ public:
     {
         tick();
         if (qEnvironmentVariableIsSet("QLX_BENCH_WHEN"))
-            return QStringLiteral("%1 ms (busy %2 ms, ending %3 ms into the step)").arg(m_longest).arg(qRound(m_longestCpu)).arg(m_busyAt);
+            return QStringLiteral("%1 ms (busy %2 ms; the stall ending %3 ms, the busy time %4 ms into the step)")
+                .arg(m_longest).arg(qRound(m_longestCpu)).arg(m_stallAt).arg(m_busyAt);
         return QStringLiteral("%1 ms (busy %2 ms)").arg(m_longest).arg(qRound(m_longestCpu));
     }
 
@@ -105,7 +133,10 @@ private:
     {
         const qint64 now = m_clock.elapsed();
         const double cpu = threadCpuMs();
-        m_longest = std::max(m_longest, now - m_last);
+        if (now - m_last > m_longest) {
+            m_longest = now - m_last;
+            m_stallAt = now;
+        }
         if (cpu - m_lastCpu > m_longestCpu) {
             m_longestCpu = cpu - m_lastCpu;
             m_busyAt = now;
@@ -121,6 +152,196 @@ private:
     double m_lastCpu = 0;
     double m_longestCpu = 0;
     qint64 m_busyAt = 0;
+    qint64 m_stallAt = 0;
+};
+
+// A station polling beside the table work: the engine on the bench's station
+// folder, its nodes on the simulated line, polled back to back and recorded to
+// the history database and the daily logs as a running station does.
+class PollingStation {
+public:
+    explicit PollingStation(StationEngine &engine) : m_engine(engine)
+    {
+        QObject::connect(&engine.station(), &Station::pollRecorded, &m_context, [this] { ++m_polls; });
+        QObject::connect(&engine.station().eventLog(), &EventLog::appended, &m_context, [this](const QString &line) {
+            if (line.contains(QStringLiteral("Ошибка записи в базу данных")))
+                ++m_lostRows;
+        });
+    }
+
+    // The line with nodes 1..n, the port opened on it, the nodes ticked, the run
+    // switched on and its first (full) pass done. False when something failed (said).
+    QCoro::Task<bool> start(int nodes)
+    {
+        if (!co_await openLine(nodes))
+            co_return false;
+        Station &station = m_engine.station();
+        PortSettings s;
+        s.port = m_path;
+        s.baudRate = QString::number(kBaud);
+        station.comPort().setSettings(s);
+        try {
+            station.comPort().open();
+        } catch (const PortError &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            co_return false;
+        }
+        station.line().setAnswerWait(100);
+        station.line().setFastSpeed(true);
+        station.settings().setRecordInDb(true);
+        station.settings().setRecordInFile(true);
+        for (int a = 1; a <= nodes; ++a) {
+            station.nodeList().append(node_item_text(a, a));
+            station.nodeList().setChecked(a - 1, true);
+        }
+        // A full first pass of 255 nodes would take minutes on the line. The run is
+        // switched on while the node table is still empty, so its full pass finds
+        // nothing; then the table gets nodes 1..n with the setup a full pass would
+        // read (the simulator's nodes carry the default content of their address),
+        // and the short passes that follow back to back poll them.
+        m_engine.polling().setInterval(0);
+        bool full = false;
+        QObject context;
+        QObject::connect(&m_engine.polling(), &Polling::passFinished, &context, [&](const QString &mode) {
+            full = full || mode == QStringLiteral("F");
+        });
+        m_run.emplace(m_engine.polling().mnu_refreshClick());
+        while (!full && m_engine.polling().running())
+            co_await QCoro::sleepFor(5ms);
+        if (!full) {
+            std::fprintf(stderr, "the polling run ended before its first pass\n");
+            co_return false;
+        }
+        for (int a = 1; a <= nodes; ++a) {
+            const sim::NodeConfig config = sim::defaultNode(a);
+            for (int c = 1; c <= kChannelsPerNode; ++c) {
+                const sim::ChannelSetup &s = config.channels[static_cast<std::size_t>(c - 1)];
+                arr_nodes[a].setup[c] = Tarr_setup{.gain = s.gain, .zero = s.zero, .range_min = s.range_min,
+                                                   .nu = s.nu, .vu = s.vu, .range_max = s.range_max,
+                                                   .point_pos = s.point_pos, .gis_nu = s.gis_nu, .gis_vu = s.gis_vu};
+            }
+            arr_nodes[a].setups_read = std::uint16_t((1u << kChannelsPerNode) - 1);
+            arr_nodes[a].address = a;
+        }
+        found_count = nodes;
+        std::printf("station: %d nodes at %d baud on %s, polled back to back\n", nodes, kBaud,
+                    m_process.state() == QProcess::Running ? "quorlex-sim" : "the simulator in this process");
+        co_return true;
+    }
+
+    // Polls recorded per second over `ms` of polling alone.
+    QCoro::Task<double> rateAlone(int ms)
+    {
+        const qint64 before = m_polls;
+        QElapsedTimer clock;
+        clock.start();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
+        co_return double(m_polls - before) * 1000.0 / double(std::max<qint64>(1, clock.elapsed()));
+    }
+
+    qint64 polls() const { return m_polls; }
+    qint64 lostRows() const { return m_lostRows; }
+
+    QCoro::Task<void> stop()
+    {
+        m_engine.polling().stop();
+        if (m_run)
+            co_await std::move(*m_run);
+        m_run.reset();
+        m_engine.station().comPort().close();
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            co_await qCoro(&m_process, &QProcess::finished, 5s);
+        }
+    }
+
+private:
+    // quorlex-sim with nodes 1..n behind a link in a temporary folder, or the
+    // simulator in this process when the program cannot start.
+    QCoro::Task<bool> openLine(int nodes)
+    {
+        // Nodes with the default content of their address, at the station's speed.
+        QJsonArray list;
+        for (int a = 1; a <= nodes; ++a)
+            list.append(QJsonObject{{QStringLiteral("address"), a}, {QStringLiteral("baud"), kBaud}});
+        const QString scenario = m_dir.filePath(QStringLiteral("line.json"));
+        QFile file(scenario);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QJsonDocument(QJsonObject{{QStringLiteral("nodes"), list}}).toJson());
+        file.close();
+        const QString program = qEnvironmentVariableIsSet("QLX_SIM") ? qEnvironmentVariable("QLX_SIM")
+                                                                     : QStringLiteral(QLX_SIM_PROGRAM);
+        m_path = m_dir.filePath(QStringLiteral("line"));
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QStringList arguments{QStringLiteral("--scenario"), scenario, QStringLiteral("--link"), m_path};
+        bool separate = false;
+        if (!program.isEmpty() && m_dir.isValid())
+            separate = co_await qCoro(m_process).start(program, arguments);
+        while (separate && !m_process.canReadLine()) {
+            const auto ready = co_await qCoro(&m_process, &QProcess::readyReadStandardOutput, 10s);
+            separate = ready.has_value();
+        }
+        if (separate)
+            co_return true;
+        std::fprintf(stderr, "%s did not start; the simulator runs in this process\n", qPrintable(program));
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            co_await qCoro(&m_process, &QProcess::finished, 5s);
+        }
+        m_inProcess = std::make_unique<sim::LineSimulator>();
+        QString error;
+        if (!m_inProcess->openPty(&error)) {
+            std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
+            co_return false;
+        }
+        for (int a = 1; a <= nodes; ++a) {
+            sim::NodeConfig config = sim::defaultNode(a);
+            config.baud = kBaud;
+            m_inProcess->addNode(config);
+        }
+        m_path = m_inProcess->stationPath();
+        co_return true;
+    }
+
+    StationEngine &m_engine;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    std::unique_ptr<sim::LineSimulator> m_inProcess;
+    QString m_path;
+    std::optional<QCoro::Task<void>> m_run;
+    QObject m_context;
+    qint64 m_polls = 0;
+    qint64 m_lostRows = 0;
+};
+
+// What the station did during one step: polls recorded (and per second) and
+// history history rows not written; empty without a station.
+class PollMeter {
+public:
+    explicit PollMeter(const PollingStation *station)
+        : m_station(station),
+          m_polls(station ? station->polls() : 0),
+          m_lost(station ? station->lostRows() : 0)
+    {
+        m_clock.start();
+    }
+    QString text() const
+    {
+        if (!m_station)
+            return {};
+        const qint64 polls = m_station->polls() - m_polls;
+        const qint64 lost = m_station->lostRows() - m_lost;
+        QString text = QStringLiteral("%1 (%2/s)").arg(polls).arg(double(polls) * 1000.0 / double(std::max<qint64>(1, m_clock.elapsed())), 0, 'f', 1);
+        if (lost > 0)
+            text += QStringLiteral(", %1 history rows not written").arg(lost);
+        return text;
+    }
+
+private:
+    const PollingStation *m_station;
+    qint64 m_polls;
+    qint64 m_lost;
+    QElapsedTimer m_clock;
 };
 
 bool exec(QSqlDatabase &db, const QString &sql)
@@ -136,7 +357,7 @@ bool exec(QSqlDatabase &db, const QString &sql)
 // 01.03.2026 00:00:00, every node, every channel.
 bool fill(TDM_local &dm, qint64 rows)
 {
-    const qint64 passes = std::max<qint64>(1, rows / (kNodes * kChannels));
+    const qint64 passes = std::max<qint64>(1, rows / (kNodes * kChannelsPerNode));
     const double step = 86400.0 / double(passes);
     QSqlDatabase db = QSqlDatabase::cloneDatabase(dm.ADOCon(), QStringLiteral("bench_fill"));
     bool ok = db.open() && exec(db, QStringLiteral("delete from Sensors_history"));
@@ -171,11 +392,17 @@ bool fill(TDM_local &dm, qint64 rows)
     return ok;
 }
 
-QCoro::Task<void> runEngine(QString engine, qint64 rows, QString keep)
+QCoro::Task<void> runEngine(QString engine, qint64 rows, int pollNodes, QString keep)
 {
+    // The station folder of the engine whose database the table reads.
     QTemporaryDir home;
-    const QString bd = home.filePath(QStringLiteral("bd"));
-    QDir().mkpath(bd);
+    const StationFolder folder(home.path());
+    QString made;
+    if (!StationEngine::initialiseFolder(folder, QString(), &made)) {
+        std::fprintf(stderr, "station folder: %s\n", qPrintable(made));
+        co_return;
+    }
+    const QString bd = folder.bdDir();
     QTemporaryDir pg;
     const QString script = QStringLiteral(QLX_PG_SCRIPT_DEFAULT);
     if (engine == QLatin1String("sqlite")) {
@@ -186,15 +413,17 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows, QString keep)
             co_return;
         }
         QFile link(QDir(bd).filePath(QString::fromLatin1(kLinkFileName)));
-        link.open(QIODevice::WriteOnly);
+        link.open(QIODevice::WriteOnly | QIODevice::Truncate);
         link.write(QStringLiteral("Provider=PostgreSQL;Data Source=%1;Port=%2;Initial Catalog=quorlex_test;User ID=postgres\n")
                        .arg(pg.path())
                        .arg(qEnvironmentVariableIntValue("QLX_PG_PORT"))
                        .toUtf8());
     }
     {
-        TDM_local dm;
-        if (!dm.open_history_database(bd)) {
+        reset_node_table_state();
+        StationEngine station(folder);
+        TDM_local &dm = station.database();
+        if (!station.openDatabase()) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(engine), qPrintable(dm.last_error()));
             co_return;
         }
@@ -203,32 +432,51 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows, QString keep)
         if (!fill(dm, rows))
             co_return;
         std::printf("%s: filled in %.1f s\n", qPrintable(engine), clock.elapsed() / 1000.0);
+        std::fflush(stdout);
+        std::unique_ptr<PollingStation> polling;
+        if (pollNodes > 0) {
+            polling = std::make_unique<PollingStation>(station);
+            if (!station.openDailyLogs() || !co_await polling->start(pollNodes)) {
+                std::fprintf(stderr, "%s: the polling station did not start\n", qPrintable(engine));
+                co_await polling->stop();
+                co_return;
+            }
+            const double alone = co_await polling->rateAlone(5000);
+            std::printf("%s: polling alone records %.1f polls/s\n", qPrintable(engine), alone);
+            std::fflush(stdout);
+        }
 
         HistorySession session(dm, {QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 1), QTime(23, 59, 59))});
         {
             StallMeter stall;
+            const PollMeter polls(polling.get());
             clock.restart();
             const HistorySession::OpenResult opened = co_await session.open();
-            std::printf("| %s | count | %lld rows | %.2f s | | %s |\n", qPrintable(engine),
+            std::printf("| %s | count | %lld rows | %.2f s | | %s | %s |\n", qPrintable(engine),
                         static_cast<long long>(opened.count), clock.elapsed() / 1000.0,
-                        qPrintable(stall.text()));
+                        qPrintable(stall.text()), qPrintable(polls.text()));
+            std::fflush(stdout);
         }
         for (const HistoryView view : {HistoryView::Cross, HistoryView::Rows}) {
             const qint64 before = statusKb("VmRSS:");
             resetPeak();
             StallMeter stall;
+            const PollMeter polls(polling.get());
             clock.restart();
             if (!co_await session.load(view)) {
                 std::fprintf(stderr, "load failed: %s\n", qPrintable(session.error()));
+                if (polling)
+                    co_await polling->stop();
                 co_return;
             }
             const double seconds = clock.elapsed() / 1000.0;
             const qint64 n = session.table(view)->rowCount();
-            std::printf("| %s | load %s | %lld rows | %.1f s | %.0f B/row store, %.0f B/row peak | %s |\n",
+            std::printf("| %s | load %s | %lld rows | %.1f s | %.0f B/row store, %.0f B/row peak | %s | %s |\n",
                         qPrintable(engine), view == HistoryView::Rows ? "Вид 1" : "Вид 2", static_cast<long long>(n),
                         seconds, double(session.table(view)->memoryBytes()) / double(std::max<qint64>(1, n)),
                         double(statusKb("VmHWM:") - before) * 1024.0 / double(std::max<qint64>(1, n)),
-                        qPrintable(stall.text()));
+                        qPrintable(stall.text()), qPrintable(polls.text()));
+            std::fflush(stdout);
         }
         // Sorting and grouping as the window's grid does them, a table view on the model.
         const auto arrange = [&](HistoryView view, const char *what, const std::function<void(HistoryTreeModel &)> &ask)
@@ -241,13 +489,14 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows, QString keep)
             if (model.isArranging())
                 co_await qCoro(&model, &HistoryTreeModel::arranged);
             StallMeter stall;
+            const PollMeter polls(polling.get());
             clock.restart();
             ask(model);
             if (model.isArranging())
                 co_await qCoro(&model, &HistoryTreeModel::arranged);
-            std::printf("| %s | %s | %lld rows | %.1f s | | %s |\n", qPrintable(engine), what,
+            std::printf("| %s | %s | %lld rows | %.1f s | | %s | %s |\n", qPrintable(engine), what,
                         static_cast<long long>(session.table(view)->rowCount()), clock.elapsed() / 1000.0,
-                        qPrintable(stall.text()));
+                        qPrintable(stall.text()), qPrintable(polls.text()));
             std::fflush(stdout);
         };
         co_await arrange(HistoryView::Rows, "sort Вид 1 by value", [](HistoryTreeModel &m) { m.sort(4, Qt::AscendingOrder); });
@@ -268,21 +517,24 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows, QString keep)
             const qint64 before = statusKb("VmRSS:");
             resetPeak();
             StallMeter stall;
+            const PollMeter polls(polling.get());
             clock.restart();
             const QString chosen = QDir(folder).filePath(QStringLiteral("%1-day").arg(engine));
             const QString failed = co_await (session.exportTo(format, chosen, GridLayout::defaults(HistoryView::Rows),
                                                          GridLayout::defaults(HistoryView::Cross)));
             const QStringList files = export_targets(format, chosen);
-            std::printf("| %s | export %s | %.0f + %.0f MB | %.1f s | peak +%lld MB | %s |%s\n",
+            std::printf("| %s | export %s | %.0f + %.0f MB | %.1f s | peak +%lld MB | %s | %s |%s\n",
                         qPrintable(engine), qPrintable(export_extension(format)),
                         QFileInfo(files.at(0)).size() / 1e6, QFileInfo(files.at(1)).size() / 1e6,
                         clock.elapsed() / 1000.0, static_cast<long long>((statusKb("VmHWM:") - before) / 1024),
-                        qPrintable(stall.text()), qPrintable(failed));
+                        qPrintable(stall.text()), qPrintable(polls.text()), qPrintable(failed));
             std::fflush(stdout);
             if (keep.isEmpty())
                 for (const QString &file : files)
                     QFile::remove(file);
         }
+        if (polling)
+            co_await polling->stop();
     }
     if (engine != QLatin1String("sqlite"))
         QProcess::execute(script, {QStringLiteral("stop"), pg.path()});
@@ -301,12 +553,14 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    qint64 rows = qint64(kNodes) * kChannels * 1333;
+    qint64 rows = qint64(kNodes) * kChannelsPerNode * 1333;
     QString engine = QStringLiteral("both");
     QString keep;
+    int poll = kNodes;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
-        const bool known = a == QLatin1String("--rows") || a == QLatin1String("--engine") || a == QLatin1String("--keep");
+        const bool known = a == QLatin1String("--rows") || a == QLatin1String("--engine") || a == QLatin1String("--keep")
+            || a == QLatin1String("--poll");
         if (!known || i + 1 >= args.size()) {
             std::fprintf(stderr, "quorlex-bench-table: %s %s\n%s", qPrintable(a),
                          known ? "needs a value" : "is not an option", kUsage);
@@ -317,6 +571,14 @@ int main(int argc, char **argv)
             rows = value.toLongLong();
         else if (a == QLatin1String("--engine"))
             engine = value;
+        else if (a == QLatin1String("--poll")) {
+            bool ok = false;
+            poll = value.toInt(&ok);
+            if (!ok || poll < 0 || poll > kNodes) {
+                std::fprintf(stderr, "quorlex-bench-table: --poll takes 0..%d\n%s", kNodes, kUsage);
+                return 2;
+            }
+        }
         else
             keep = value;
     }
@@ -330,16 +592,17 @@ int main(int argc, char **argv)
     }
     if (!qEnvironmentVariableIsSet("QLX_PG_PORT"))
         qputenv("QLX_PG_PORT", "54341");
-    std::printf("| engine | step | size | time | memory | longest stall |\n|---|---|---|---|---|---|\n");
+    std::printf("| engine | step | size | time | memory | longest stall (busy) | polls beside |\n"
+                "|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
-    auto all = [](QString engine, qint64 rows, QString keep) -> QCoro::Task<void> {
+    auto all = [](QString engine, qint64 rows, int poll, QString keep) -> QCoro::Task<void> {
         for (const char *e : {"sqlite", "postgresql"})
             if (engine == QLatin1String("both") || engine == QLatin1String(e)) {
-                co_await runEngine(QString::fromLatin1(e), rows, keep);
+                co_await runEngine(QString::fromLatin1(e), rows, poll, keep);
                 std::fflush(stdout);
             }
         QCoreApplication::quit();
-    }(engine, rows, keep);
+    }(engine, rows, poll, keep);
     if (!all.isReady())
         return QCoreApplication::exec();
     return 0;
