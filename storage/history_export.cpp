@@ -23,7 +23,9 @@ namespace qlx {
 
 QDateTime parse_export_time(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^([0-9]{2})\\.([0-9]{2})\\.([0-9]{4}) ([0-9]{2}):([0-9]{2}):([0-9]{2})$"));
+    // Anchored at both ends: "$" alone would let a trailing line feed through.
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral("([0-9]{2})\\.([0-9]{2})\\.([0-9]{4}) ([0-9]{2}):([0-9]{2}):([0-9]{2})")));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch())
         return {};
