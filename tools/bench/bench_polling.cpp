@@ -16,6 +16,7 @@
 #include "engine/node_list.h"
 #include "base/node_table.h"
 #include "engine/station_engine.h"
+#include "tools/bench/sim_setups.h"
 #include "tools/sim/line_simulator.h"
 #include "windows/monitor.h"
 
@@ -273,16 +274,8 @@ QCoro::Task<void> benchMonitorPass(int nodes, int waitMs, int repeat, const QStr
         co_return;
     co_await b.switchOn(nodes);
     // The setup a full pass would read: the simulator's nodes carry the default
-    // content of their address. A full pass of 255 nodes would take minutes.
-    for (int a = 1; a <= nodes; ++a) {
-        const sim::NodeConfig config = sim::defaultNode(a);
-        for (int c = 1; c <= kChannels; ++c) {
-            const sim::ChannelSetup &s = config.channels[static_cast<std::size_t>(c - 1)];
-            arr_nodes[a].setup[c] = Tarr_setup{.gain = s.gain, .zero = s.zero, .range_min = s.range_min,
-                                               .nu = s.nu, .vu = s.vu, .range_max = s.range_max,
-                                               .point_pos = s.point_pos, .gis_nu = s.gis_nu, .gis_vu = s.gis_vu};
-        }
-    }
+    // content of their address.
+    bench::fill_setups_from_sim(nodes);
     auto *monitor = new Tfrm_monitor_auto2(b.station()); // rows for the filled table
     monitor->resize(1024, 768);
     monitor->show();

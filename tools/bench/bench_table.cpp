@@ -21,6 +21,7 @@
 #include "engine/node_list.h"
 #include "engine/station_engine.h"
 #include "storage/unit_dm.h"
+#include "tools/bench/sim_setups.h"
 #include "tools/sim/line_simulator.h"
 #include "windows/sensors_table_window.h"
 
@@ -212,14 +213,8 @@ public:
             std::fprintf(stderr, "the polling run ended before its first pass\n");
             co_return false;
         }
+        bench::fill_setups_from_sim(nodes);
         for (int a = 1; a <= nodes; ++a) {
-            const sim::NodeConfig config = sim::defaultNode(a);
-            for (int c = 1; c <= kChannelsPerNode; ++c) {
-                const sim::ChannelSetup &s = config.channels[static_cast<std::size_t>(c - 1)];
-                arr_nodes[a].setup[c] = Tarr_setup{.gain = s.gain, .zero = s.zero, .range_min = s.range_min,
-                                                   .nu = s.nu, .vu = s.vu, .range_max = s.range_max,
-                                                   .point_pos = s.point_pos, .gis_nu = s.gis_nu, .gis_vu = s.gis_vu};
-            }
             arr_nodes[a].setups_read = std::uint16_t((1u << kChannelsPerNode) - 1);
             arr_nodes[a].address = a;
         }
