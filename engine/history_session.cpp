@@ -18,6 +18,11 @@ namespace qlx {
 
 using namespace std::chrono_literals;
 
+namespace {
+// Said of a count or load that stopped because its window closed.
+const QString kLoadStopped = QStringLiteral("загрузка прервана");
+} // namespace
+
 QString history_limit_text(qint64 limit)
 {
     QLocale russian(QLocale::Russian, QLocale::Russia);
@@ -116,7 +121,7 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
             width = std::max<qint64>(width / 2, 1);
         co_await QCoro::sleepFor(0ms);
         if (m_released) {
-            result.error = QStringLiteral("загрузка прервана");
+            result.error = kLoadStopped;
             m_error = result.error;
             leave();
             co_return result;
@@ -169,7 +174,7 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
             co_await QCoro::sleepFor(0ms);
             if (m_released) {
                 ok = false;
-                error = QStringLiteral("загрузка прервана");
+                error = kLoadStopped;
             }
         }
         // The page follows what a page costs: halved when one held the thread
@@ -196,7 +201,7 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
                 co_await QCoro::sleepFor(0ms); // polling and the windows get their turn
             if (m_released) {
                 ok = false;
-                error = QStringLiteral("загрузка прервана");
+                error = kLoadStopped;
                 break;
             }
         }
