@@ -16,6 +16,11 @@
 //   shot owns: a shot destroyed first takes its pending resumption with it.
 //   The same context object serves the connections that fire the shot.
 //
+// A wait may end with an owner (`endsWith`): once the owner is destroyed the shot
+// never fires, not even a resumption already posted, and the waiting frame is kept
+// for good (`keep_for_good`). A read in flight when its station closes is left
+// suspended this way instead of running on against the station's remains.
+//
 // The shot is neither copied nor moved: the awaiter, and whatever connection
 // fires the shot, point at it. Keep it where the waiting coroutine keeps its
 // locals, and make `context()` the context of every connection that fires it,
@@ -30,8 +35,19 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace qlx {
+
+// Keeps the memory at `p` (inside a coroutine frame that will never be resumed,
+// because what it waited on was destroyed) reachable for the rest of the program.
+// The frame is neither resumed nor freed: like a task orphaned by its window, it is
+// left alone, and a leak checker sees it as the program's own.
+inline void keep_for_good(const void *p)
+{
+    static auto *kept = new std::vector<const void *>;
+    kept->push_back(p);
+}
 
 template <typename T = void>
 class OneShot {
@@ -66,6 +82,15 @@ public:
     };
     Awaiter wait() { return Awaiter(this); }
 
+    // The wait never finishes once `owner` is destroyed (see above).
+    void endsWith(const QObject *owner)
+    {
+        QObject::connect(owner, &QObject::destroyed, &m_context, [this] {
+            m_abandoned = true;
+            keep_for_good(this);
+        });
+    }
+
     void fire()
         requires std::is_void_v<T>
     {
@@ -80,14 +105,20 @@ public:
 private:
     void settle(Stored value)
     {
-        if (m_value)
+        if (m_value || m_abandoned)
             return;
         m_value.emplace(std::move(value));
         const std::coroutine_handle<> waiter = std::exchange(m_waiter, {});
         if (!waiter)
             return; // nobody waits yet: the wait finishes at once
         if (m_resume == Resume::FromEventLoop)
-            QMetaObject::invokeMethod(&m_context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &m_context,
+                [this, waiter] {
+                    if (!m_abandoned)
+                        waiter.resume();
+                },
+                Qt::QueuedConnection);
         else
             waiter.resume(); // nothing of *this is touched after this point
     }
@@ -96,6 +127,7 @@ private:
     QObject m_context;
     std::optional<Stored> m_value;
     std::coroutine_handle<> m_waiter;
+    bool m_abandoned = false;
 };
 
 } // namespace qlx

@@ -176,7 +176,7 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
     // waits for this refresh instead of mixing its exchanges with it.
     Transaction &line = m_engine.station().line();
     LineClaim claim = line.inUse() ? LineClaim{} : line.claim(LineWork::Read);
-    co_await service_events();
+    co_await service_events(0, this);
     if (!self)
         co_return;
     bool finished = true;
@@ -240,7 +240,7 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
         ++m_refreshes;
         setUpdating(false);
     }
-    co_await service_events();
+    co_await service_events(0, this);
     if (!self)
         co_return;
     m_running = false;

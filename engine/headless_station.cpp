@@ -187,7 +187,7 @@ QCoro::Task<void> HeadlessStation::endWhenMonitoringStops()
     waited.start();
     while ((m_monitoring || m_engine.polling().runActive() || m_engine.station().scanActive())
            && waited.elapsed() < kCloseGraceMs)
-        co_await service_events(20);
+        co_await service_events(20, this);
     m_clock.stop();
     m_engine.logs().close_daily_logs();
     m_ended = true;

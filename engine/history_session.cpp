@@ -1,5 +1,6 @@
 #include "engine/history_session.h"
 
+#include "base/unit_procedure.h"
 #include "storage/unit_dm.h"
 
 #include <QElapsedTimer>
@@ -119,7 +120,7 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
             width = std::min<qint64>(width * 2, qint64(1) << 40);
         else if (took > 15)
             width = std::max<qint64>(width / 2, 1);
-        co_await QCoro::sleepFor(0ms);
+        co_await service_events(0, this);
         if (m_released) {
             result.error = kLoadStopped;
             m_error = result.error;
@@ -171,7 +172,7 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
         // The reader's own connection and its query cost a wait on the server of
         // their own: the first page waits for the next turn.
         if (ok) {
-            co_await QCoro::sleepFor(0ms);
+            co_await service_events(0, this);
             if (m_released) {
                 ok = false;
                 error = kLoadStopped;
@@ -198,7 +199,7 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
                 break;
             }
             if (ok && !reader->done())
-                co_await QCoro::sleepFor(0ms); // polling and the windows get their turn
+                co_await service_events(0, this); // polling and the windows get their turn
             if (m_released) {
                 ok = false;
                 error = kLoadStopped;

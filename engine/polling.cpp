@@ -92,7 +92,7 @@ QCoro::Task<void> Polling::mnu_refreshClick()
         m_station.setStatusPanel(1, line);
         setRunning(false);
     }
-    co_await service_events();
+    co_await service_events(0, this);
 }
 
 QCoro::Task<void> Polling::Refresh_QuorlexM()
@@ -113,10 +113,10 @@ QCoro::Task<void> Polling::Refresh_QuorlexM()
     } done{m_runActive, m_station};
     if (co_await waitForPort())
         co_await pass(QStringLiteral("F"));
-    co_await service_events();
+    co_await service_events(0, this);
     while (m_running) {
         m_passStartMs = nowMs();
-        co_await service_events();
+        co_await service_events(0, this);
         if (!co_await waitForPort())
             break;
         co_await pass(QStringLiteral("NF"));
@@ -151,7 +151,7 @@ QCoro::Task<void> Polling::waitInterval()
         }
         if (left <= 0)
             co_return;
-        co_await service_events(static_cast<int>(std::min<qint64>(left, 100)));
+        co_await service_events(static_cast<int>(std::min<qint64>(left, 100)), this);
     }
 }
 
@@ -169,7 +169,7 @@ QCoro::Task<bool> Polling::waitForPort()
         m_station.eventLog().append(line);
     }
     while (m_running && !m_station.comPort().isOpen())
-        co_await service_events(100);
+        co_await service_events(100, this);
     if (m_running && m_portWaitSaid) {
         m_portWaitSaid = false;
         m_station.eventLog().appendStamped(QStringLiteral(" - Автоматическое обновление продолжается"));
@@ -180,7 +180,7 @@ QCoro::Task<bool> Polling::waitForPort()
 QCoro::Task<void> Polling::pass(QString mode)
 {
     for (int n = 1; n <= kSlots && arr_nodes[n].address != 0; ++n) {
-        co_await service_events();
+        co_await service_events(0, this);
         if (!m_running)
             break;
         if (n - 1 >= m_station.nodeList().count() || !m_station.nodeList().isChecked(n - 1))

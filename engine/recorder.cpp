@@ -37,7 +37,7 @@ QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &log
                                  std::function<bool()> recording)
 {
     const int address = node.address;
-    co_await service_events(); // let the interface run before the node's rows
+    co_await service_events(0, &station); // let the interface run before the node's rows
     if (!recording())
         co_return;
     const QList<PollRow> rows = history_rows(node);

@@ -297,7 +297,7 @@ QCoro::Task<void> Station::mnu_refresh_networkClick()
     // A scan told to stop and started again before it saw the stop simply goes on.
     if (m_scanActive)
         co_return;
-    co_await service_events();
+    co_await service_events(0, this);
     if (scan_running)
         co_await Refresh_network();
 }
@@ -335,7 +335,7 @@ QCoro::Task<void> Station::Refresh_network()
             last = a;
             VrProgressBar().setPosition(a);
             setStatusPanel(0, QStringLiteral("Опрос узла - ") + QString::number(a));
-            co_await service_events();
+            co_await service_events(0, this);
             if (!scan_running) {
                 m_eventLog.appendStamped(QStringLiteral(" - Выполнение прервано по запросу пользователя..."));
                 break;

@@ -255,7 +255,7 @@ QCoro::Task<void> Wizard::scan()
             }
             m_position = a;
             emit positionChanged(a);
-            co_await service_events();
+            co_await service_events(0, this);
         }
     } catch (const PortError &e) {
         qCWarning(lcWizard) << "scan ended:" << e.what();

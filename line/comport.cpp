@@ -301,16 +301,13 @@ void ComPort::write(const QByteArray &bytes)
 QCoro::Task<void> ComPort::send(QByteArray bytes)
 {
     // The wait below is woken by a timer of its own: a port destroyed meanwhile (its
-    // station closed) must not be touched when it fires.
-    const QPointer<ComPort> self(this);
+    // station closed) ends it never, and nothing after it touches the port's remains.
     m_port.clearError();
     write(bytes);
     const int limitMs = writeTimeoutMs(bytes.size());
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        if (!self)
-            throw PortError(QStringLiteral("порт закрыт"));
         if (!m_port.isOpen())
             throw PortError(QStringLiteral("%1: порт закрыт во время записи").arg(m_settings.port));
         if (m_port.error() == QSerialPort::WriteError) {
@@ -338,6 +335,7 @@ QCoro::Task<void> ComPort::send(QByteArray bytes)
         if (held == 0)
             ms = std::min(ms, std::max(1, static_cast<int>(std::ceil(pending * characterMicros() / 1000.0))));
         OneShot<> wake(OneShot<>::Resume::FromEventLoop);
+        wake.endsWith(this);
         QTimer timer;
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);

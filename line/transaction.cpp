@@ -51,7 +51,12 @@ Transaction::Transaction(ComPort &port, QObject *parent)
     connect(&m_port, &ComPort::readyRead, this, [this] { m_lastActivityMicros = nowMicros(); });
 }
 
-Transaction::~Transaction() = default;
+Transaction::~Transaction()
+{
+    // Exchanges waiting for their turn are never resumed: their frames are left alone.
+    for (const std::coroutine_handle<> &waiter : m_waiters)
+        keep_for_good(waiter.address());
+}
 
 void Transaction::setAnswerWait(int ms)
 {
@@ -157,6 +162,7 @@ QCoro::Task<LineClaim> Transaction::claimRead()
             co_return c;
         // Resumed from the event loop, never inside the release of the scan's claim.
         OneShot<> wake(OneShot<>::Resume::FromEventLoop);
+        wake.endsWith(this);
         connect(this, &Transaction::inUseChanged, wake.context(), [&wake] { wake.fire(); });
         co_await wake.wait();
     }
@@ -168,6 +174,7 @@ QCoro::Task<LineClaim> Transaction::claimWhenFree()
         if (!inUse())
             co_return claim(LineWork::Read);
         OneShot<> wake(OneShot<>::Resume::FromEventLoop);
+        wake.endsWith(this);
         connect(this, &Transaction::inUseChanged, wake.context(), [&wake](bool inUse) {
             if (!inUse)
                 wake.fire();
@@ -260,12 +267,9 @@ QCoro::Task<void> Transaction::keepQuiet(const QByteArray &request, bool repeatH
             break;
         }
         heldBack = heldBack || lateAnswerPossible;
-        // The wait's timer is the coroutine's own: a line destroyed meanwhile (its station
-        // closed) is not touched again.
-        const QPointer<Transaction> self(this);
-        co_await service_events(static_cast<int>((std::min(left, giveUpAt - now) + 999) / 1000));
-        if (!self)
-            throw PortError(QStringLiteral("линия закрыта"));
+        // A line destroyed meanwhile (its station closed) ends this wait never: nothing
+        // after it touches the line's remains.
+        co_await service_events(static_cast<int>((std::min(left, giveUpAt - now) + 999) / 1000), this);
     }
     if (heldBack)
         ++m_stats.quietWaits;
@@ -327,6 +331,7 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
     // The wait ends at the first of the tick and (with FastSpeed) the complete answer,
     // inside that signal.
     OneShot<> wake(OneShot<>::Resume::Directly);
+    wake.endsWith(this); // a line destroyed under the wait leaves it suspended for good
     const auto take = [&] {
         received += m_port.device().readAll();
         if (!found) {
@@ -359,7 +364,7 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
             // Bytes the driver already holds but the event loop has not handed over yet (a busy
             // loop can run the wait's tick first) arrived within the wait: let them in.
             for (int turn = 0; turn < 2 && m_port.queuedBytes() > m_port.device().bytesAvailable(); ++turn)
-                co_await service_events(0);
+                co_await service_events(0, this);
             take();
         }
         if (found) {

@@ -277,7 +277,7 @@ namespace {
 // The per-channel steps of a multi-channel read; false (and the outcome marked
 // stopped or torn) when the read is to stop. A stop request is used up by the read
 // that honours it.
-QCoro::Task<bool> beginChannel(int c, NodeRead *outcome, const ReadControl &control)
+QCoro::Task<bool> beginChannel(const Transaction &line, int c, NodeRead *outcome, const ReadControl &control)
 {
     const auto stopNow = [outcome, &control] {
         control.stop->clear();
@@ -295,7 +295,7 @@ QCoro::Task<bool> beginChannel(int c, NodeRead *outcome, const ReadControl &cont
         co_return stopNow();
     if (control.stillBound && !control.stillBound())
         co_return unbound();
-    co_await service_events();
+    co_await service_events(0, &line); // a line destroyed meanwhile ends the read here, for good
     if (control.stop && control.stop->requested()) // the caller asked the read to stop while events ran
         co_return stopNow();
     if (control.stillBound && !control.stillBound())
@@ -320,7 +320,7 @@ QCoro::Task<QString> Read_full(Transaction &line, Tarr_node &node, NodeRead *out
                                                           {8, 2},  {10, 2}, {12, 2}, {14, 2}};
     const int address = node.address;
     for (int c = 1; c <= kChannels; ++c) {
-        if (!co_await beginChannel(c, outcome, control))
+        if (!co_await beginChannel(line, c, outcome, control))
             break;
         const int b = 16 * (c - 1);
         QByteArray block;
@@ -362,7 +362,7 @@ QCoro::Task<QString> Read_values(Transaction &line, Tarr_node &node, NodeRead *o
     QString result;
     const int address = node.address;
     for (int c = 1; c <= kChannels; ++c) {
-        if (!co_await beginChannel(c, outcome, control))
+        if (!co_await beginChannel(line, c, outcome, control))
             break;
         auto data = co_await Read_registers(line, address, kRawRegister + c - 1, 1);
         if (!data && (!control.stillBound || control.stillBound()))
@@ -405,8 +405,13 @@ QCoro::Task<NodeRead> Read_node(Transaction &line, Tarr_node node, QString mode,
         // A channel whose setup block never arrived makes the read a full one, until all are in.
         read.full = (state && state->settings_changed == 1) || mode == QStringLiteral("F")
                     || node.setups_read != kAllChannels;
-        const QString w = read.full ? co_await Read_full(line, node, &read, control)
-                                    : co_await Read_values(line, node, &read, control);
+        // Two statements, not a conditional expression: GCC 12 mishandles the argument
+        // temporaries of a co_await inside one.
+        QString w;
+        if (read.full)
+            w = co_await Read_full(line, node, &read, control);
+        else
+            w = co_await Read_values(line, node, &read, control);
         read.word = w.isEmpty() ? state.word : w;
     } catch (const std::exception &e) {
         read.failed = true;

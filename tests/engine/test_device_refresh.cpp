@@ -12,6 +12,7 @@
 
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 
 using namespace qlx;
@@ -342,6 +343,62 @@ private slots:
         DeviceRefresh *r = next.window(7);
         run(r->refresh_data());
         QCOMPARE(r->refreshes(), 1);
+        QVERIFY(r->lastRead().complete());
+    }
+
+    // The station closes while a refresh or a polling run is in the middle of its reads:
+    // waiting for an answer, between two nodes of a pass, between two passes. Whatever
+    // was suspended then never runs on against the deleted engine, line and port (the
+    // sanitizer build sees any touch), and a station opened next reads as usual.
+    void stationClosedInTheMiddleOfReads_data()
+    {
+        QTest::addColumn<bool>("polling");
+        QTest::addColumn<QString>("closeOn");
+        QTest::addColumn<int>("count");
+        for (const int k : {1, 2, 30}) {
+            QTest::addRow("refresh, after request %d", k) << false << QStringLiteral("request") << k;
+            QTest::addRow("polling, after request %d", k) << true << QStringLiteral("request") << k;
+        }
+        QTest::addRow("polling, between two nodes") << true << QStringLiteral("node recorded") << 1;
+        QTest::addRow("polling, between two passes") << true << QStringLiteral("pass finished") << 2;
+    }
+
+    void stationClosedInTheMiddleOfReads()
+    {
+        QFETCH(bool, polling);
+        QFETCH(QString, closeOn);
+        QFETCH(int, count);
+        {
+            auto l = std::make_unique<DeviceStation>();
+            QVERIFY(l->start({7, 9}));
+            l->polling().setInterval(1000);
+            int seen = 0;
+            QObject context;
+            // The station goes at the next turn of the event loop, not inside the signal.
+            const auto close = [&] {
+                if (++seen == count)
+                    QMetaObject::invokeMethod(&context, [&l] { l.reset(); }, Qt::QueuedConnection);
+            };
+            if (closeOn == QStringLiteral("request"))
+                connect(&l->sim, &sim::LineSimulator::frameReceived, &context, close);
+            else if (closeOn == QStringLiteral("node recorded"))
+                connect(&l->station(), &Station::pollRecorded, &context, close);
+            else
+                connect(&l->polling(), &Polling::passFinished, &context, close);
+            if (polling) {
+                QCoro::Task<void> started = l->polling().mnu_refreshClick(); // runs on by itself
+            } else {
+                QVERIFY(l->window(7)->requestRefresh(true));
+            }
+            QVERIFY(waitUntil([&] { return !l; }, 60000));
+        }
+        // The orphaned waits' timers come due while the next station reads.
+        DeviceStation next;
+        QVERIFY(next.start({7}));
+        DeviceRefresh *r = next.window(7);
+        run(r->refresh_data());
+        run(r->refresh_data());
+        QCOMPARE(r->refreshes(), 2);
         QVERIFY(r->lastRead().complete());
     }
 
