@@ -196,7 +196,7 @@ QCoro::Task<void> StationApp::endWhenRunStops()
     QElapsedTimer waited;
     waited.start();
     while (m_polling.runActive() && waited.elapsed() < kGraceMs)
-        co_await service_events(20);
+        co_await service_events(20, this); // never finishes once this object has gone
     if (m_polling.runActive())
         qCWarning(lcLine) << "closing: the polling run did not stop within" << kGraceMs << "ms";
     m_logs.close_daily_logs();
