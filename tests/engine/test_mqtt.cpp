@@ -189,7 +189,8 @@ private slots:
         QVERIFY(!status.isEmpty());
         QCOMPARE(status.first().json().value(QStringLiteral("online")).toBool(), true);
         QVERIFY(status.first().retain);
-        QCOMPARE(s.engine().mqtt().queued(), 0);
+        // The last message (node 9's state) may still wait for the broker's acknowledgement.
+        QVERIFY(waitUntil([&] { return s.engine().mqtt().queued() == 0; }, 30000));
     }
 
     // The broker stopped while polling goes on and started again: every poll of the

@@ -341,6 +341,10 @@ private slots:
         QVERIFY(wizard.startScan());
         QVERIFY(!wizard.startScan()); // one scan at a time
         QVERIFY(waitUntil([&] { return !wizard.scanning(); }, 600000));
+        // A slow machine may fail a node's full read while the scan's probes take their
+        // turns; polling goes on until each node has a row.
+        const RowProbe rows = l.probe();
+        QVERIFY(waitUntil([&] { return !rows.valueRows(2).isEmpty() && !rows.valueRows(3).isEmpty(); }, 120000));
         l.polling().stop();
         run(std::move(*runTask));
 
