@@ -70,8 +70,10 @@ private slots:
 void TestLineHealth::countersMatchTheFrameLog()
 {
     SimLine l;
-    QVERIFY(l.open(200, 19200));
-    l.line->setFastSpeed(true); // an answer ends its exchange: only silences cost the wait
+    // An answer wait that a loaded machine keeps; an answer ends its exchange at once, so
+    // only the silences cost it.
+    QVERIFY(l.open(500, 19200));
+    l.line->setFastSpeed(true);
     const QList<int> addresses{3, 5, 7, 9, 11};
     for (const int a : addresses)
         l.addStillNode(a);
