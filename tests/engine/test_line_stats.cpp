@@ -8,6 +8,7 @@
 #include "base/unit_procedure.h"
 #include "engine/line_health.h"
 #include "engine/polling.h"
+#include "engine/report_lines.h"
 
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -151,6 +152,20 @@ void TestLineStats::hourlyRowsAndStandingOut()
     QVERIFY(row5.hourAvailability < LineHealth::kAvailabilityFloor);
     QVERIFY(row5.passesSinceAnswer <= LineHealth::kPassesWithoutAnswer);
     QCOMPARE(health.rows().size(), 4); // the line and the three nodes of the list
+
+    // The state report's section: each node's availability and time-outs, the line's last.
+    const QStringList section = line_health_report(health);
+    QCOMPARE(section.size(), 2 + 4);
+    QVERIFY(section.at(0).startsWith(QStringLiteral("Связь с узлами с ")));
+    const QStringList node5 = section.at(4).split(u' ', Qt::SkipEmptyParts);
+    QCOMPARE(node5, (QStringList{QStringLiteral("5"), QString::number(100 * row5.counters.availability(), 'f', 2),
+                                 QString::number(row5.counters.timeouts)}));
+    QVERIFY(section.last().trimmed().startsWith(QStringLiteral("Линия")));
+    // In the report, before its end.
+    ReportSource source;
+    source.lineHealth = section;
+    const QStringList report = report_lines(source);
+    QCOMPARE(report.at(report.size() - 3), kReportMargin + section.last());
 
     // The clock passes the hour: one row per node and one for the line, for 10:59 to 11:00.
     QSignalSpy stored(&health, &LineHealth::periodStored);
