@@ -40,6 +40,7 @@
 #include "engine/history_session.h"
 #include "engine/headless_station.h"
 #include "windows/device_window.h"
+#include "windows/line_health_window.h"
 #include "windows/history_chart_window.h"
 #include "windows/select_interval_dialog.h"
 #include "windows/sensors_table_window.h"
@@ -52,6 +53,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QPixmap>
 #include <QScreen>
@@ -468,6 +470,9 @@ int main(int argc, char *argv[])
                              }
                              if (*shotAt > 0 && *passes >= *shotAt) {
                                  *shotAt = -1;
+                                 // In front of the monitor, as large as the frame.
+                                 if (auto *sub = qobject_cast<QMdiSubWindow *>(station.openLineHealth()->parentWidget()))
+                                     sub->showMaximized();
                                  takeScreenshot();
                              }
                          });

@@ -536,6 +536,7 @@ LineHealthWindow *StationApp::openLineHealth()
     QMdiSubWindow *sub = addChild(window);
     sub->resize(1000, 360);
     sub->show();
+    m_main->mdiArea()->setActiveSubWindow(sub);
     return window;
 }
 
