@@ -99,6 +99,7 @@ private slots:
     void cleanup() { set_clock({}); }
     void hourlyRowsAndStandingOut_data() { engineRows(); }
     void hourlyRowsAndStandingOut();
+    void periodNotWrittenIsSaidOnce();
 };
 
 void TestLineStats::hourlyRowsAndStandingOut()
@@ -207,6 +208,44 @@ void TestLineStats::hourlyRowsAndStandingOut()
     }
     QCOMPARE(rows.at(4).value("address").toInt(), 0);
     QCOMPARE(rows.at(5).value("address").toInt(), 3);
+}
+
+void TestLineStats::periodNotWrittenIsSaidOnce()
+{
+    // Line_stats replaced by a view under the running station: a period's rows cannot be
+    // written; the event log says so once for that period, and the next period is its own.
+    QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-01 09:10:00"), kTime);
+    set_clock([&now] { return now; });
+    SimStation l;
+    QVERIFY(l.open(19200, 500));
+    l.engine().lineHealth().setHourCheckInterval(20);
+    l.putNodes({3});
+    const QString database = QDir(l.folder().bdDir()).filePath(QStringLiteral("history.db"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("spoil"));
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE Line_stats")));
+        QVERIFY(q.exec(QStringLiteral("CREATE VIEW Line_stats AS SELECT 1 AS address")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("spoil"));
+
+    QSignalSpy stored(&l.engine().lineHealth(), &LineHealth::periodStored);
+    const auto said = [&] {
+        return l.station().eventLog().lines().filter(QStringLiteral("Статистика связи за")).size();
+    };
+    QVERIFY(run(l.station().test_quorlex_in_net(3)));
+    now = now.addSecs(3600);
+    QVERIFY(waitUntil([&] { return stored.size() == 1; }, 10000));
+    QCOMPARE(stored.at(0).at(0).toBool(), false);
+    QCOMPARE(said(), 1);
+    QVERIFY(l.station().eventLog().lines().last().contains(QStringLiteral("01.03.2026 09:10 - 01.03.2026 10:00")));
+    QVERIFY(run(l.station().test_quorlex_in_net(3)));
+    now = now.addSecs(3600);
+    QVERIFY(waitUntil([&] { return stored.size() == 2; }, 10000));
+    QCOMPARE(said(), 2);
+    QVERIFY(l.station().eventLog().lines().last().contains(QStringLiteral("01.03.2026 10:00 - 01.03.2026 11:00")));
 }
 
 QTEST_GUILESS_MAIN(TestLineStats)
