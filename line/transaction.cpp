@@ -412,8 +412,12 @@ void Transaction::countExchange(const QByteArray &request, const QByteArray &rec
     const auto function = static_cast<quint8>(request.size() > 1 ? request[1] : 0);
     if (found) {
         const bool exception = quint8(received[found->at + 1]) == (function | 0x80);
+        // An answer that ended sooner after the request than its own bytes take on the wire
+        // began before the request ended: a late answer to an earlier one (a presence test
+        // takes it), whose time says nothing of this exchange.
+        const bool timed = answerMicros >= static_cast<qint64>(found->length * m_port.characterMicros());
         m_tally.exchange(request, exception ? ExchangeEnd::Exception : ExchangeEnd::Complete, received.size(),
-                         received.size() - found->length, answerMicros);
+                         received.size() - found->length, timed ? answerMicros : -1);
         return;
     }
     // Bytes that carry the node's address and the request's function are its answer,
