@@ -1,6 +1,6 @@
 // The station's desktop program.
 //
-//   quorlex-station [--home DIR] [--autostart [--chart ADDR:CHANNEL | --log-viewer ADDR | --table]]
+//   quorlex-station [--home DIR] [--autostart [--chart ADDR:CHANNEL | --log-viewer ADDR | --table | --line-health]]
 //                   [--scan [--front-panel ADDR | --wizard]] [--screenshot FILE]
 //   quorlex-station --init DIR [--port PATH]
 //   quorlex-station [--home DIR] --export FILE --from TIME --to TIME
@@ -26,6 +26,8 @@
 //                   second polling pass (a picture is taken then)
 // --table           with --autostart: open the history table of the last 24 hours after
 //                   the second polling pass (a picture once "Вид 2" is in)
+// --line-health     with --autostart: open the window "Связь" after the second polling pass
+//                   (a picture two passes after a node first stands out)
 // --export FILE     without a display: the history of --from .. --to into FILE and FILE2
 // --headless        no window: open the port, scan, poll and record as a service does
 #include "base/station_folder.h"
@@ -38,6 +40,7 @@
 #include "engine/history_session.h"
 #include "engine/headless_station.h"
 #include "windows/device_window.h"
+#include "windows/line_health_window.h"
 #include "windows/history_chart_window.h"
 #include "windows/select_interval_dialog.h"
 #include "windows/sensors_table_window.h"
@@ -50,6 +53,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QPixmap>
 #include <QScreen>
@@ -202,7 +206,7 @@ int runHeadless(int argc, char *argv[])
 }
 
 const char kUsage[] =
-    "Usage: quorlex-station [--home DIR] [--autostart [--chart ADDR:CHANNEL | --log-viewer ADDR | --table]] [--scan [--front-panel ADDR | --wizard]] [--screenshot FILE]\n"
+    "Usage: quorlex-station [--home DIR] [--autostart [--chart ADDR:CHANNEL | --log-viewer ADDR | --table | --line-health]] [--scan [--front-panel ADDR | --wizard]] [--screenshot FILE]\n"
     "  or:  quorlex-station --init DIR [--port PATH]\n"
     "  or:  quorlex-station --headless [--home DIR]\n"
     "  or:  quorlex-station [--home DIR] --export FILE --from \"dd.mm.yyyy hh:mm:ss\" --to \"dd.mm.yyyy hh:mm:ss\"\n"
@@ -229,6 +233,8 @@ const char kUsage[] =
     "                      0 written, 1 failed, 2 mistyped command, 3 no rows in the period\n"
     "  --table             with --autostart: after the second polling pass open the history\n"
     "                      table of the last 24 hours\n"
+    "  --line-health       with --autostart: after the second polling pass open the window\n"
+    "                      \"Связь\" (the picture two passes after a node first stands out)\n"
     "  --screenshot FILE   save a picture of the screen into FILE (after the scan, the device\n"
     "                      window's first refresh, the wizard's answer, or the second polling pass)\n";
 
@@ -279,7 +285,7 @@ int checkArguments(int argc, char *argv[])
 {
     static const char *const withValue[] = {"--home", "--init", "--port", "--front-panel", "--screenshot", "--chart", "--log-viewer",
                                             "--export", "--from", "--to"};
-    static const char *const flags[] = {"--autostart", "--scan", "--wizard", "--table", "--headless"};
+    static const char *const flags[] = {"--autostart", "--scan", "--wizard", "--table", "--headless", "--line-health"};
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
@@ -444,7 +450,34 @@ int main(int argc, char *argv[])
             dialog->BitBtn1->click();
         });
     }
-    if (!shot.isEmpty() && !chart && !table && logViewer <= 0 && args.contains(QStringLiteral("--autostart")) && !args.contains(QStringLiteral("--scan"))) {
+    const bool lineHealth = args.contains(QStringLiteral("--line-health"));
+    if (lineHealth && args.contains(QStringLiteral("--autostart"))) {
+        // The window "Связь"; the picture two passes after a node first stands out.
+        auto passes = std::make_shared<int>(0);
+        auto shotAt = std::make_shared<int>(0);
+        QObject::connect(&station.polling(), &Polling::passFinished, &station,
+                         [&station, passes, shotAt, shot, takeScreenshot] {
+                             ++*passes;
+                             if (*passes == 2)
+                                 station.openLineHealth();
+                             if (*passes < 2 || shot.isEmpty() || *shotAt < 0)
+                                 return;
+                             if (*shotAt == 0) {
+                                 const QList<HealthRow> rows = station.engine().lineHealth().rows();
+                                 for (const HealthRow &r : rows)
+                                     if (r.address != 0 && r.standsOut)
+                                         *shotAt = *passes + 2;
+                             }
+                             if (*shotAt > 0 && *passes >= *shotAt) {
+                                 *shotAt = -1;
+                                 // In front of the monitor, as large as the frame.
+                                 if (auto *sub = qobject_cast<QMdiSubWindow *>(station.openLineHealth()->parentWidget()))
+                                     sub->showMaximized();
+                                 takeScreenshot();
+                             }
+                         });
+    }
+    if (!shot.isEmpty() && !chart && !table && !lineHealth && logViewer <= 0 && args.contains(QStringLiteral("--autostart")) && !args.contains(QStringLiteral("--scan"))) {
         // The first pass reads every node in full, the second shows the monitor as it runs.
         auto passes = std::make_shared<int>(0);
         QObject::connect(&station.polling(), &Polling::passFinished, &station, [passes, takeScreenshot] {

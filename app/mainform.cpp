@@ -142,6 +142,7 @@ void TMainForm::buildMenus()
     m.monitoring = addAction(history, QStringLiteral("mnu_monitoring"), QStringLiteral("Мониторинг состояний"),
                              QKeySequence(Qt::CTRL | Qt::Key_M));
     connect(m.monitoring, &QAction::triggered, this, &TMainForm::showHistoryValues);
+    m.lineHealth = addAction(quorlex, QStringLiteral("mnu_line_health"), QStringLiteral("Связь"));
     QMenu *speed = addSubmenu(quorlex, QStringLiteral("N21"), QStringLiteral("Скорость"));
     m.speed = speed->menuAction();
     m.resetComPorts =
@@ -454,7 +455,7 @@ void TMainForm::observeMqtt(MqttPublisher &publisher)
 
 bool TMainForm::isLocked() const
 {
-    return m_station.statusPanel(4).trimmed().isEmpty();
+    return m_station.operatorLocked();
 }
 
 void TMainForm::setLockedItemsEnabled(bool enabled)
@@ -466,14 +467,14 @@ void TMainForm::setLockedItemsEnabled(bool enabled)
 void TMainForm::applyLock()
 {
     setLockedItemsEnabled(false);
-    m_station.setStatusPanel(4, QString());
+    m_station.setStatusPanel(Station::kLockPanel, QString());
     m_actions.lock->setText(kUnlockCaption);
 }
 
 void TMainForm::liftLock()
 {
     setLockedItemsEnabled(true);
-    m_station.setStatusPanel(4, kUnlockedPanelText);
+    m_station.setStatusPanel(Station::kLockPanel, kUnlockedPanelText);
 }
 
 void TMainForm::mnu_lockClick()

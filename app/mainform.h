@@ -51,6 +51,7 @@ struct MainMenuActions {
     QAction *historyChart = nullptr;      // mnu_history_chart
     QAction *historyTable = nullptr;      // mnu_history_table
     QAction *monitoring = nullptr;        // mnu_monitoring
+    QAction *lineHealth = nullptr;        // mnu_line_health, "Связь": the line's communication figures
     QAction *speed = nullptr;             // N21, submenu "Скорость"
     QAction *resetComPorts = nullptr;     // mnu_reset_com_ports
     QList<QAction *> speeds;              // mnu_speed_<text>, in the order of line_speeds(); exclusive

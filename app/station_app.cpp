@@ -17,6 +17,7 @@
 #include "windows/log_viewer_window.h"
 #include "windows/setpoint_dialogs.h"
 #include "windows/wizard_window.h"
+#include "windows/line_health_window.h"
 #include "engine/device_refresh.h"
 
 #include <QAction>
@@ -394,6 +395,7 @@ void StationApp::connectMenu()
     connect(menu.readUstav, &QAction::triggered, this, [this] { openSetpointRead(); });
     connect(menu.historyChart, &QAction::triggered, this, [this] { openHistoryChart(); });
     connect(menu.historyTable, &QAction::triggered, this, [this] { openHistoryTable(); });
+    connect(menu.lineHealth, &QAction::triggered, this, [this] { openLineHealth(); });
     connect(menu.wizard, &QAction::triggered, this, [this] { openWizard(); });
 
     connect(&form, &TMainForm::hourChanged, this, [this](int hour) {
@@ -520,6 +522,22 @@ HistoryChartWindow *StationApp::openHistoryChart()
     sub->resize(900, 560);
     sub->show();
     return chart;
+}
+
+LineHealthWindow *StationApp::openLineHealth()
+{
+    if (auto *open = m_main->mdiArea()->findChild<LineHealthWindow *>()) {
+        for (QMdiSubWindow *sub : m_main->mdiArea()->subWindowList())
+            if (sub->widget() == open)
+                m_main->mdiArea()->setActiveSubWindow(sub);
+        return open;
+    }
+    auto *window = new LineHealthWindow(m_engine.lineHealth(), m_station);
+    QMdiSubWindow *sub = addChild(window);
+    sub->resize(1000, 360);
+    sub->show();
+    m_main->mdiArea()->setActiveSubWindow(sub);
+    return window;
 }
 
 Tfrm_select_interval *StationApp::openHistoryTable()
@@ -656,6 +674,7 @@ void StationApp::createMonitor(const QString &caption)
     sub->showMaximized();
     m_monitor = monitor;
     monitor->setReportsDir(m_engine.folder().reportsDir());
+    monitor->setLineHealth(&m_engine.lineHealth());
     // Report windows are children of the main window like the monitor itself.
     connect(monitor, &Tfrm_monitor_auto2::reportWindowCreated, this, [this](TFrm_print *window) {
         QMdiSubWindow *reportSub = m_main->mdiArea()->addSubWindow(window);

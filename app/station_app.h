@@ -31,6 +31,7 @@ class Tfrm_select_interval;
 class Tfrm_sensors;
 struct HistoryPeriod;
 class TFrm_wizard;
+class LineHealthWindow;
 class Tfrm_monitor_auto2;
 class TMainForm;
 
@@ -93,6 +94,8 @@ public:
     HistoryChartWindow *openHistoryChart();
     // "История" → "Таблица": the interval dialog of the history table.
     Tfrm_select_interval *openHistoryTable();
+    // The window "Связь"; the one already open is brought forward.
+    LineHealthWindow *openLineHealth();
     // A history table window of this period, not yet reading it.
     Tfrm_sensors *openSensorsTable(const HistoryPeriod &period);
     // Opens a new debugging wizard ("Отладчик") over the station's line.

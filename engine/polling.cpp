@@ -338,6 +338,7 @@ void Polling::reportUnread(int n, const NodeRead &read)
                          QStringLiteral(" не прочитан (") + why + QStringLiteral("), данные опроса не записаны");
     m_station.setStatusPanel(1, line);
     m_station.eventLog().append(line, EventLog::Priority::Error);
+    emit m_station.pollNotRecorded(arr_nodes[n].address);
 }
 
 void Polling::exclude(int n, const QString &mode)

@@ -88,6 +88,11 @@ QStringList report_lines(const ReportSource &source)
         }
         lines << separator;
     }
+    if (!source.lineHealth.isEmpty()) {
+        lines << kReportMargin;
+        for (const QString &line : source.lineHealth)
+            lines << kReportMargin + line;
+    }
     lines << kReportMargin << kReportMargin + QStringLiteral("************ Конец отчета ************");
     return lines;
 }

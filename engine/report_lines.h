@@ -24,6 +24,7 @@ struct ReportSource {
     QString updateLabel;   // the monitor's "Последнее обновление - ..." label
     bool multiLine = false; // "В несколько строк"
     QDateTime printed;     // the print date
+    QStringList lineHealth; // the section on the line's communication, without the margin; none when empty
 };
 
 // The report text over arr_cells, line by line, each line starting with the margin.

@@ -54,6 +54,9 @@ public:
     EventLog &eventLog() { return m_eventLog; }
 
     QString statusPanel(int panel) const { return m_status.at(static_cast<std::size_t>(panel)); }
+    // The operator lock is on while its status panel is empty.
+    static constexpr int kLockPanel = 4;
+    bool operatorLocked() const { return statusPanel(kLockPanel).trimmed().isEmpty(); }
     void setStatusPanel(int panel, const QString &text);
 
     // Caption of the scan command: "Опросить сеть", or "Остановить опрос" while a scan runs.
@@ -133,6 +136,8 @@ signals:
     void pollRecorded(const qlx::PollRecord &record);
     // A node's state changed: "excluded", "returned" or "programming".
     void nodeStateChanged(int address, const QString &state);
+    // Polling read the node but recorded nothing of the poll (a channel without a valid answer).
+    void pollNotRecorded(int address);
 
 private:
     void setScanCaption(const QString &caption);

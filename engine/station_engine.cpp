@@ -43,7 +43,8 @@ StationEngine::StationEngine(const StationFolder &folder, QObject *parent)
       m_logs(folder.logsDir()),
       m_headless(std::make_unique<HeadlessView>(*this)),
       m_polling(m_station, m_dm, m_logs, *m_headless),
-      m_mqtt(m_station, folder)
+      m_mqtt(m_station, folder),
+      m_lineHealth(m_station, m_dm, m_polling)
 {
     m_station.useFolder(folder);
     setRecoveryIntervals(kDefaultDatabaseRetryMs, kDefaultLogsRetryMs);
@@ -63,7 +64,11 @@ StationEngine::StationEngine(const StationFolder &folder, QObject *parent)
     });
 }
 
-StationEngine::~StationEngine() = default;
+StationEngine::~StationEngine()
+{
+    // The partial period goes into the history database while it is still open.
+    m_lineHealth.close();
+}
 
 PollingView &StationEngine::headlessView()
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/station_folder.h"
+#include "engine/line_health.h"
 #include "engine/mqtt_publisher.h"
 #include "engine/polling.h"
 #include "engine/station.h"
@@ -27,6 +28,8 @@ public:
     DailyLogs &logs() { return m_logs; }
     TDM_local &database() { return m_dm; }
     Polling &polling() { return m_polling; }
+    // Communication figures per node and for the line, stored hourly in Line_stats.
+    LineHealth &lineHealth() { return m_lineHealth; }
     // Publishing over MQTT as ini/MQTT.ini says; started by applySettings().
     MqttPublisher &mqtt() { return m_mqtt; }
 
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<HeadlessView> m_headless;
     Polling m_polling;
     MqttPublisher m_mqtt; // after the station: it observes it and says its events there
+    LineHealth m_lineHealth; // after polling: it observes it
     QTimer m_databaseRetry;
     QTimer m_logsRetry;
     bool m_logsAvailable = false;

@@ -249,6 +249,7 @@ QCoro::Task<void> Transaction::keepQuiet(const QByteArray &request, bool repeatH
         const qint64 unseen = m_port.queuedBytes() - m_port.device().bytesAvailable();
         if (const qint64 stale = m_port.discardInput(); stale > 0) {
             m_stats.discardedBytes += static_cast<quint64>(stale);
+            m_tally.stray(stale);
             heardStray(m_lastActivityMicros);
             qCDebug(lcLine) << "discarded" << stale << "stale bytes";
         }
@@ -309,6 +310,7 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
     TurnGuard turn{this};
 
     co_await keepQuiet(request, repeatHarmless);
+    const qint64 writeStart = nowMicros();
     try {
         co_await m_port.send(request); // raises PortError on a closed port or a stalled write
     } catch (const PortError &) {
@@ -322,6 +324,10 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
     ++m_stats.exchanges;
     const qint64 sentAt = nowMicros();
     m_lastActivityMicros = std::max(m_lastActivityMicros, sentAt);
+    // The request has left the wire no sooner than its own wire time after the write began
+    // (a driver or adapter may report it written while it still goes out): answer times count from there.
+    const qint64 requestEnd =
+        std::max(sentAt, writeStart + static_cast<qint64>(std::ceil(request.size() * m_port.characterMicros())));
 
     ExchangeOutcome outcome;
     QByteArray received;
@@ -337,7 +343,7 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
         if (!found) {
             found = find_answer(request, received);
             if (found)
-                outcome.answerMicros = nowMicros() - sentAt;
+                outcome.answerMicros = std::max<qint64>(0, nowMicros() - requestEnd);
         }
         if (found && early)
             wake.fire();
@@ -394,11 +400,41 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
         }
         if (outcome.strayBytes)
             heardStray(nowMicros());
+        countExchange(request, received, found, outcome.answerMicros);
+    } else {
+        m_tally.exchange(request, ExchangeEnd::Broadcast, 0, 0, -1);
     }
     qCDebug(lcLine) << bytes_to_hex(request) << "->" << bytes_to_hex(outcome.answer) << "after"
                     << (nowMicros() - sentAt) / 1000.0 << "ms";
     emit exchanged(request, outcome.answer);
     co_return outcome;
+}
+
+void Transaction::countExchange(const QByteArray &request, const QByteArray &received,
+                                const std::optional<AnswerSpan> &found, qint64 answerMicros)
+{
+    const auto address = static_cast<char>(request.size() > 0 ? request[0] : 0);
+    const auto function = static_cast<quint8>(request.size() > 1 ? request[1] : 0);
+    if (found) {
+        const bool exception = quint8(received[found->at + 1]) == (function | 0x80);
+        // An answer that ended sooner after the request than its own bytes take on the wire
+        // began before the request ended: a late answer to an earlier one (a presence test
+        // takes it), whose time says nothing of this exchange.
+        const bool timed = answerMicros >= static_cast<qint64>(found->length * m_port.characterMicros());
+        m_tally.exchange(request, exception ? ExchangeEnd::Exception : ExchangeEnd::Complete, received.size(),
+                         received.size() - found->length, timed ? answerMicros : -1);
+        return;
+    }
+    // Bytes that carry the node's address and the request's function are its answer,
+    // damaged; anything else came from elsewhere (another node, a late answer, noise).
+    for (int i = 0; i + 1 < received.size(); ++i) {
+        const auto f = static_cast<quint8>(received[i + 1]);
+        if (received[i] == address && (f == function || f == (function | 0x80))) {
+            m_tally.exchange(request, ExchangeEnd::Damaged, received.size(), 0, -1);
+            return;
+        }
+    }
+    m_tally.exchange(request, ExchangeEnd::TimeOut, received.size(), received.size(), -1);
 }
 
 QCoro::Task<ExchangeOutcome> Transaction::exchangeOutcome(QByteArray request, int cap, bool repeatHarmless)

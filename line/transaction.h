@@ -47,6 +47,8 @@
 // that overlap are queued, one on the line at a time.
 #pragma once
 
+#include "line/line_tally.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -150,6 +152,9 @@ public:
     bool fastSpeed() const { return m_fastSpeed; }
 
     const LineStatistics &statistics() const { return m_stats; }
+    // Communication counters per node and for the line, fed at the end of every exchange.
+    LineTally &counting() { return m_tally; }
+    const LineTally &counting() const { return m_tally; }
     // True while an exchange is on the line or queued.
     bool busy() const { return m_busy; }
 
@@ -213,6 +218,10 @@ private:
     // Bytes that were not an exchange's own answer were heard at `at`: every late answer
     // still expected may be arriving, so its quiet starts again.
     void heardStray(qint64 at);
+    // Tells the counters how an exchange that read its answer ended: `found` is its own
+    // answer in `received`, if it came.
+    void countExchange(const QByteArray &request, const QByteArray &received, const std::optional<AnswerSpan> &found,
+                       qint64 answerMicros);
     void claimReleased(LineWork work);
     void release();
     qint64 nowMicros() const { return m_clock.nsecsElapsed() / 1000; }
@@ -229,6 +238,7 @@ private:
     int m_scans = 0;
     std::deque<std::coroutine_handle<>> m_waiters;
     LineStatistics m_stats;
+    LineTally m_tally;
 };
 
 } // namespace qlx

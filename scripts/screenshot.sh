@@ -2,7 +2,7 @@
 # Takes a picture of the station under Xvfb against the demo line: the line
 # simulator with the demo line, the station in a fresh station folder, then the
 # screen saved as PNG.
-#   scripts/screenshot.sh [--display :N] [main|monitor|device|wizard|chart|viewer|table] [OUTPUT.png]
+#   scripts/screenshot.sh [--display :N] [main|monitor|device|wizard|chart|viewer|table|health] [OUTPUT.png]
 # --display :N  the display for Xvfb to serve; refused when it is in use. Default: a
 #               free one, which Xvfb itself picks.
 # main:    the main window after one scan (the default)
@@ -12,6 +12,8 @@
 # chart:   the history chart of node 8 channel 3 during automatic polling, six polls drawn
 # viewer:  the text-log viewer of node 8 after the second polling pass
 # table:   the history table of the last 24 hours, "Вид 2" grouped by node, after the second pass
+# health:  the window "Связь" during automatic polling, node 21 silent from 20 s on (not 3 min),
+#          two passes after it first stands out
 # The build used is ./build, or the one QLX_BUILD_DIR names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +33,7 @@ if [ "${1:-}" = --display ]; then
   shift 2
 fi
 what=main
-case "${1:-}" in main|monitor|device|wizard|chart|viewer|table) what=$1; shift ;; esac
+case "${1:-}" in main|monitor|device|wizard|chart|viewer|table|health) what=$1; shift ;; esac
 out=$(realpath -m "${1:-screenshot.png}")
 mkdir -p "$(dirname "$out")"
 rm -f "$out"
@@ -61,7 +63,13 @@ else
   display=:$(head -n 1 "$home/display")
 fi
 [ "$display" != : ] && kill -0 "${pids[0]}" 2>/dev/null || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
-"$build"/tools/sim/quorlex-sim --demo --link "$home/line" >/dev/null &
+sim_args=(--demo)
+if [ "$what" = health ]; then
+  # The demo line's node 21 falls silent sooner.
+  printf '{"nodes": [{"address": 21, "faults": {"silent_from_s": 20}}]}\n' > "$home/scenario.json"
+  sim_args+=(--scenario "$home/scenario.json")
+fi
+"$build"/tools/sim/quorlex-sim "${sim_args[@]}" --link "$home/line" >/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$home/line" ] && break; sleep 0.1; done
 "$build"/app/quorlex-station --init "$home" --port "$home/line"
@@ -78,6 +86,7 @@ if [ "$what" = table ]; then
   printf '[Record]\r\nin_bd=1\r\n' > "$home/ini/QLXN.ini"
   printf '[Layout]\r\nOrder=0,1,2,3,4,5,6,7,8,9,10,11,12,13\r\nWidths=185,60,70,70,70,70,70,70,70,70,70,70,70,70\r\nSortColumn=0\r\nSortOrder=1\r\nGroups=1\r\nGroupPanel=1\r\n' > "$home/ini/grid2.ini"
 fi
+[ "$what" = health ] && mode=(--autostart --line-health)
 if [ "$what" = chart ]; then
   # The chart draws what polling records into the history database.
   mode=(--autostart --chart 8:3)

@@ -47,3 +47,34 @@ CREATE OR REPLACE VIEW query_sensors_history AS
 -- Every controller address present in the history.
 CREATE OR REPLACE VIEW sens_num AS
     SELECT DISTINCT sensor AS Sensor FROM Sensors_history ORDER BY sensor;
+
+-- Communication statistics: one row per node and one for the line (address 0) for
+-- every stored period (an hour, or its part up to the station's close). Answer
+-- times in ms, null without answers; availability is complete answers over
+-- requests (null without requests); last_answer the time of the last complete one.
+CREATE TABLE IF NOT EXISTS Line_stats (
+    period_start timestamp,
+    period_end timestamp,
+    address integer,
+    requests bigint,
+    complete bigint,
+    timeouts bigint,
+    damaged bigint,
+    exceptions bigint,
+    retries bigint,
+    stray_bytes bigint,
+    bytes_sent bigint,
+    bytes_received bigint,
+    answer_min_ms double precision,
+    answer_mean_ms double precision,
+    answer_p95_ms double precision,
+    answer_max_ms double precision,
+    last_answer timestamp,
+    failures_since bigint,
+    availability double precision,
+    polls_recorded bigint,
+    polls_not_recorded bigint,
+    exclusions bigint,
+    returns bigint
+);
+CREATE INDEX IF NOT EXISTS line_stats_address_start ON Line_stats (address, period_start);

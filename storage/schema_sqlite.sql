@@ -47,3 +47,34 @@ CREATE VIEW IF NOT EXISTS query_sensors_history AS
 -- Every controller address present in the history.
 CREATE VIEW IF NOT EXISTS sens_num AS
     SELECT DISTINCT sensor AS Sensor FROM Sensors_history ORDER BY sensor;
+
+-- Communication statistics: one row per node and one for the line (address 0) for
+-- every stored period (an hour, or its part up to the station's close). Answer
+-- times in ms, null without answers; availability is complete answers over
+-- requests (null without requests); last_answer the time of the last complete one.
+CREATE TABLE IF NOT EXISTS Line_stats (
+    period_start TEXT,
+    period_end TEXT,
+    address integer,
+    requests integer,
+    complete integer,
+    timeouts integer,
+    damaged integer,
+    exceptions integer,
+    retries integer,
+    stray_bytes integer,
+    bytes_sent integer,
+    bytes_received integer,
+    answer_min_ms double,
+    answer_mean_ms double,
+    answer_p95_ms double,
+    answer_max_ms double,
+    last_answer TEXT,
+    failures_since integer,
+    availability double,
+    polls_recorded integer,
+    polls_not_recorded integer,
+    exclusions integer,
+    returns integer
+);
+CREATE INDEX IF NOT EXISTS line_stats_address_start ON Line_stats (address, period_start);

@@ -334,7 +334,8 @@ bool TDM_local::applySchema()
     const QStringList existing = m_db.tables(QSql::Tables) + m_db.tables(QSql::Views);
     const auto has = [&existing](const QString &name) { return existing.contains(name, Qt::CaseInsensitive); };
     QStringList missing;
-    for (const char *name : {"Sensors_history", "interval", "sensors_history1", "query_sensors_history", "sens_num"})
+    for (const char *name :
+         {"Sensors_history", "interval", "sensors_history1", "query_sensors_history", "sens_num", "Line_stats"})
         if (!has(QString::fromLatin1(name)))
             missing << QString::fromLatin1(name);
     if (missing.isEmpty())
@@ -498,6 +499,60 @@ bool TDM_local::write_node(int sensor, const QDateTime &rec_time, const QList<Po
     if (writeRows(sensor, time, rows, &text) == Write::Written)
         return true;
     return failed();
+}
+
+bool TDM_local::write_line_stats(const QList<LineStatsRow> &rows, QString *error)
+{
+    QString text;
+    const auto failed = [&] {
+        m_lastError = text;
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (!isConnected()) {
+        text = QStringLiteral("the connection to the history database is not open");
+        return failed();
+    }
+    if (!m_db.transaction()) {
+        text = errorText(m_db.lastError());
+        return failed();
+    }
+    QSqlQuery insert(m_db);
+    if (!insert.prepare(QStringLiteral(
+            "INSERT INTO Line_stats (period_start, period_end, address, requests, complete, timeouts, damaged, "
+            "exceptions, retries, stray_bytes, bytes_sent, bytes_received, answer_min_ms, answer_mean_ms, "
+            "answer_p95_ms, answer_max_ms, last_answer, failures_since, availability, polls_recorded, "
+            "polls_not_recorded, exclusions, returns) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
+        text = errorText(insert.lastError());
+        insert = QSqlQuery();
+        m_db.rollback();
+        return failed();
+    }
+    const auto time = [](const QDateTime &t) { return t.isValid() ? QVariant(history_time_text(t)) : QVariant(); };
+    for (const LineStatsRow &r : rows) {
+        for (const QVariant &v :
+             {time(r.periodStart), time(r.periodEnd), QVariant(r.address), QVariant(r.requests), QVariant(r.complete),
+              QVariant(r.timeouts), QVariant(r.damaged), QVariant(r.exceptions), QVariant(r.retries),
+              QVariant(r.strayBytes), QVariant(r.bytesSent), QVariant(r.bytesReceived), r.answerMinMs, r.answerMeanMs,
+              r.answerP95Ms, r.answerMaxMs, time(r.lastAnswer), QVariant(r.failuresSince), r.availability,
+              QVariant(r.pollsRecorded), QVariant(r.pollsNotRecorded), QVariant(r.exclusions), QVariant(r.returns)})
+            insert.addBindValue(v);
+        if (!insert.exec()) {
+            text = errorText(insert.lastError());
+            insert = QSqlQuery();
+            m_db.rollback();
+            return failed();
+        }
+    }
+    insert = QSqlQuery();
+    if (!m_db.commit()) {
+        text = errorText(m_db.lastError());
+        m_db.rollback();
+        return failed();
+    }
+    return true;
 }
 
 std::optional<QList<HistoryRow>> TDM_local::historyRows(QSqlQuery &query)

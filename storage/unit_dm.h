@@ -127,6 +127,20 @@ struct PollRow {
     double izm = 0;
 };
 
+// One row of Line_stats: a node's (address 0: the line's) communication figures of one period.
+struct LineStatsRow {
+    QDateTime periodStart;
+    QDateTime periodEnd;
+    int address = 0;
+    qint64 requests = 0, complete = 0, timeouts = 0, damaged = 0, exceptions = 0, retries = 0;
+    qint64 strayBytes = 0, bytesSent = 0, bytesReceived = 0;
+    QVariant answerMinMs, answerMeanMs, answerP95Ms, answerMaxMs; // null without answers
+    QDateTime lastAnswer;                                          // null without one
+    qint64 failuresSince = 0;
+    QVariant availability;                                         // null without requests
+    qint64 pollsRecorded = 0, pollsNotRecorded = 0, exclusions = 0, returns = 0;
+};
+
 class TDM_local {
 public:
     TDM_local();
@@ -156,6 +170,9 @@ public:
     bool write_node(int sensor, const QDateTime &rec_time, const QList<PollRow> &rows,
                     QString *error = nullptr);
 
+    // Writes the rows of one stored period of communication statistics in one
+    // transaction: all or none. False with the reason in *error.
+    bool write_line_stats(const QList<LineStatsRow> &rows, QString *error = nullptr);
     // The back-off after a failed reopen (kReconnectBackoff unless changed).
     void setReconnectBackoff(std::chrono::milliseconds backoff) { m_backoff = backoff; }
 

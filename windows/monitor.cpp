@@ -1,5 +1,6 @@
 #include "windows/monitor.h"
 
+#include "engine/line_health.h"
 #include "engine/station.h"
 #include "widgets/dialog_seam.h"
 #include "base/unit_procedure.h"
@@ -196,6 +197,8 @@ TFrm_print *Tfrm_monitor_auto2::Print_grid()
     source.updateLabel = m_updateLabel->text();
     source.multiLine = multiLine();
     source.printed = current_time();
+    if (m_lineHealth)
+        source.lineHealth = line_health_report(*m_lineHealth);
     auto *window = new TFrm_print(m_reportsDir);
     window->setLines(report_lines(source));
     if (isSignalConnected(QMetaMethod::fromSignal(&Tfrm_monitor_auto2::reportWindowCreated)))

@@ -22,6 +22,7 @@ class QTableView;
 namespace qlx {
 
 class Station;
+class LineHealth;
 class TFrm_print;
 
 // A grid colour as the painter uses it: blue-green-red numbers, the button-face
@@ -54,6 +55,8 @@ public:
 
     // Where the report window's "Сохранить..." starts: the station's Reports folder.
     void setReportsDir(const QString &dir) { m_reportsDir = dir; }
+    // The line's figures the state report gives a section to; none without.
+    void setLineHealth(const LineHealth *health) { m_lineHealth = health; }
     // Builds the state report from the grid as it stands and shows it in a new
     // report window, handed to whoever places it (reportWindowCreated); without
     // a receiver the window shows on its own.
@@ -80,6 +83,7 @@ private:
     QCheckBox *m_multiLine = nullptr;
     QMenu *m_menu = nullptr;
     QString m_reportsDir;
+    const LineHealth *m_lineHealth = nullptr;
     int m_lastRow = 0;
     int m_rowHeight = kMonitorRowHeight;
     bool m_asking = false;

@@ -137,6 +137,7 @@ private slots:
         QTest::newRow("odd hex") << QStringList{"--port", "p", "raw", "011"};
         QTest::newRow("empty frame") << QStringList{"--port", "p", "raw", ""};
         QTest::newRow("cap 0") << QStringList{"--port", "p", "raw", "0111", "--cap", "0"};
+        QTest::newRow("stats of a write") << QStringList{"--port", "p", "--stats", "write", "1", "1", "nu", "1"};
     }
 
     void rejected()

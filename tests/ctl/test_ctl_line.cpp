@@ -343,6 +343,43 @@ private slots:
         QCOMPARE(m_sim.frames().size(), 4);
     }
 
+    // --stats: the figures of the command's own exchanges, as the simulator saw them.
+    void statsOfTheCommandsOwnExchanges()
+    {
+        m_sim.node(kNode)->faults().badCrcEvery = 5;
+        const ProcessResult r = runCtl(withPort({"--fast", "--wait", "1000", "--json", "--stats", "read", "17"}));
+        QVERIFY(r.finished);
+        const QJsonObject stats = parseObject(r.outLines().last().toUtf8()).value("stats").toObject();
+        int requests = 0, damaged = 0;
+        for (const sim::FrameRecord &f : m_sim.frames()) {
+            ++requests;
+            damaged += f.answer.isEmpty() || crc_ok(f.answer) ? 0 : 1;
+        }
+        QVERIFY(damaged > 0);
+        const QJsonObject node = stats.value("nodes").toArray().at(0).toObject();
+        QCOMPARE(node.value("address").toInt(), kNode);
+        for (const QJsonObject &o : {node, stats.value("line").toObject()}) {
+            QCOMPARE(o.value("requests").toInt(), requests);
+            QCOMPARE(o.value("damaged").toInt(), damaged);
+            QCOMPARE(o.value("complete").toInt(), requests - damaged);
+            QCOMPARE(o.value("timeouts").toInt(), 0);
+            QVERIFY(o.value("answer_p95_ms").toDouble() > 0);
+        }
+
+        // As text: a header, a row for each node that answered a scan, the line's last.
+        m_sim.node(kNode)->faults().badCrcEvery = 0;
+        m_sim.clearFrames();
+        const ProcessResult scan = runCtl(withPort({"--fast", "--wait", "300", "--stats", "scan", "16", "18"}));
+        QVERIFY(scan.finished);
+        const QStringList lines = scan.outLines();
+        QVERIFY(lines.size() >= 4);
+        QVERIFY(lines.at(lines.size() - 4).startsWith("node "));
+        QVERIFY(lines.at(lines.size() - 3).startsWith("17 "));
+        QVERIFY(lines.at(lines.size() - 2).startsWith("18 "));
+        QVERIFY(lines.last().startsWith("line "));
+        QCOMPARE(lines.last().split(' ', Qt::SkipEmptyParts).at(1).toInt(), m_sim.frames().size()); // requests
+    }
+
     void watchReadsFullOnceThenShort()
     {
         const ProcessResult r = runCtl(

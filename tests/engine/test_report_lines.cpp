@@ -130,7 +130,7 @@ void TestReportLines::reportText()
     QFETCH(QString, fixture);
     pollBothNodes(*m_station, multiLine);
 
-    const QStringList actual = report_lines({kGridRowsOfTwoNodes, kUpdated, multiLine, kNow});
+    const QStringList actual = report_lines({kGridRowsOfTwoNodes, kUpdated, multiLine, kNow, {}});
     const QStringList expected = fixtureLines(fixture);
     for (qsizetype i = 0; i < qMin(expected.size(), actual.size()); ++i)
         QCOMPARE(actual.at(i), expected.at(i));
@@ -139,7 +139,7 @@ void TestReportLines::reportText()
 
 void TestReportLines::gridWithoutPolledNodes()
 {
-    const QStringList lines = report_lines({kGridRowsOfTwoNodes, QString(), false, kNow});
+    const QStringList lines = report_lines({kGridRowsOfTwoNodes, QString(), false, kNow, {}});
     const QString separator = kReportMargin + QString(133, QLatin1Char('-'));
     const QStringList expectedTail{separator,
                                    fixtureLines(QStringLiteral("report_single.txt")).at(11), // the header row

@@ -18,7 +18,9 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <cmath>
 #include <cstdio>
+#include <vector>
 #include <limits>
 
 #include <unistd.h>
@@ -67,7 +69,8 @@ LineWatch lineWatch;
 // belongs to (the line options belong to every command).
 const QSet<QString> kValueOptions = {QStringLiteral("port"),     QStringLiteral("baud"),  QStringLiteral("wait"),
                                      QStringLiteral("interval"), QStringLiteral("count"), QStringLiteral("cap")};
-const QSet<QString> kSwitchOptions = {QStringLiteral("fast"), QStringLiteral("json"), QStringLiteral("crc")};
+const QSet<QString> kSwitchOptions = {QStringLiteral("fast"), QStringLiteral("json"), QStringLiteral("crc"),
+                                      QStringLiteral("stats")};
 const QHash<QString, Command> kOptionCommand = {{QStringLiteral("interval"), Command::Watch},
                                                 {QStringLiteral("count"), Command::Watch},
                                                 {QStringLiteral("crc"), Command::Raw},
@@ -586,7 +589,7 @@ UsageError::UsageError(const QString &message)
 QString usage_text()
 {
     return QStringLiteral(
-        "usage: quorlex-ctl --port PATH [--baud N] [--wait MS] [--fast] [--json] COMMAND\n"
+        "usage: quorlex-ctl --port PATH [--baud N] [--wait MS] [--fast] [--json] [--stats] COMMAND\n"
         "  scan [FIRST [LAST]]          identify every address in the range (default 1 255)\n"
         "  identify ADDR                identify one node\n"
         "  read ADDR                    full read: state and the 12 channels with their setup\n"
@@ -600,6 +603,8 @@ QString usage_text()
         "  raw HEX [--crc] [--cap N]    send a frame as is (--crc appends the check bytes)\n"
         "Line: 8 data bits, no parity, 2 stop bits; --baud default 9600, --wait answer wait in ms\n"
         "(default 100), --fast ends an exchange once the whole answer is in.\n"
+        "--stats (scan, read, watch): at the end, the line's figures for the command's own exchanges\n"
+        "(requests, answers, time-outs, damaged answers, retries, bytes, answer times, availability).\n"
         "Exit codes: 0 success, 1 no answer or a bad answer, 2 bad input (nothing sent).");
 }
 
@@ -667,6 +672,9 @@ Options parse_arguments(const QStringList &args)
         o.waitMs = parseWhole(values.value(QStringLiteral("wait")), QStringLiteral("--wait"), 0, 60000);
     o.fast = switches.contains(QStringLiteral("fast"));
     o.json = switches.contains(QStringLiteral("json"));
+    o.stats = switches.contains(QStringLiteral("stats"));
+    if (o.stats && o.command != Command::Scan && o.command != Command::Read && o.command != Command::Watch)
+        throw UsageError(QStringLiteral("option --stats does not apply to %1").arg(commandName));
 
     switch (o.command) {
     case Command::Help:
@@ -882,6 +890,90 @@ Output standard_output()
     return out;
 }
 
+namespace {
+
+struct StatsColumn {
+    const char *name;
+    std::function<QJsonValue(const CommCounters &)> value;
+};
+
+QJsonValue msOrNull(double ms)
+{
+    return ms < 0 ? QJsonValue() : QJsonValue(std::round(ms * 10) / 10);
+}
+
+const std::vector<StatsColumn> &statsColumns()
+{
+    static const std::vector<StatsColumn> columns = {
+        {"requests", [](const CommCounters &c) { return QJsonValue(qint64(c.requests)); }},
+        {"complete", [](const CommCounters &c) { return QJsonValue(qint64(c.complete)); }},
+        {"timeouts", [](const CommCounters &c) { return QJsonValue(qint64(c.timeouts)); }},
+        {"damaged", [](const CommCounters &c) { return QJsonValue(qint64(c.damaged)); }},
+        {"exceptions", [](const CommCounters &c) { return QJsonValue(qint64(c.exceptions)); }},
+        {"retries", [](const CommCounters &c) { return QJsonValue(qint64(c.retries)); }},
+        {"stray_bytes", [](const CommCounters &c) { return QJsonValue(qint64(c.strayBytes)); }},
+        {"bytes_sent", [](const CommCounters &c) { return QJsonValue(qint64(c.bytesSent)); }},
+        {"bytes_received", [](const CommCounters &c) { return QJsonValue(qint64(c.bytesReceived)); }},
+        {"answer_min_ms", [](const CommCounters &c) { return msOrNull(c.minMs()); }},
+        {"answer_mean_ms", [](const CommCounters &c) { return msOrNull(c.meanMs()); }},
+        {"answer_p95_ms", [](const CommCounters &c) { return msOrNull(c.percentileMs(0.95)); }},
+        {"answer_max_ms", [](const CommCounters &c) { return msOrNull(c.maxMs()); }},
+        {"failures_since", [](const CommCounters &c) { return QJsonValue(qint64(c.failuresSince)); }},
+        {"availability",
+         [](const CommCounters &c) { return c.requests ? QJsonValue(std::round(c.availability() * 1e4) / 1e4) : QJsonValue(); }},
+    };
+    return columns;
+}
+
+QJsonObject countersJson(const CommCounters &c)
+{
+    QJsonObject o;
+    for (const StatsColumn &column : statsColumns())
+        o.insert(QLatin1String(column.name), column.value(c));
+    return o;
+}
+
+} // namespace
+
+QJsonObject stats_json(const LineTally &tally, const QList<int> &addresses)
+{
+    QJsonArray nodes;
+    for (const int address : addresses) {
+        QJsonObject n = countersJson(tally.node(address));
+        n.insert(QStringLiteral("address"), address);
+        nodes.append(n);
+    }
+    return {{QStringLiteral("line"), countersJson(tally.line())}, {QStringLiteral("nodes"), nodes}};
+}
+
+QStringList stats_table(const LineTally &tally, const QList<int> &addresses)
+{
+    // One column per figure, a row for each node and the line's last; "-" for none.
+    QStringList header{QStringLiteral("node")};
+    for (const StatsColumn &column : statsColumns())
+        header << QLatin1String(column.name);
+    QList<QStringList> rows{header};
+    const auto row = [](const QString &name, const CommCounters &c) {
+        QStringList cells{name};
+        for (const StatsColumn &column : statsColumns()) {
+            const QJsonValue v = column.value(c);
+            cells << (v.isNull() ? QStringLiteral("-") : QString::number(v.toDouble(), 'g', 12));
+        }
+        return cells;
+    };
+    for (const int address : addresses)
+        rows << row(QString::number(address), tally.node(address));
+    rows << row(QStringLiteral("line"), tally.line());
+    QStringList lines;
+    for (const QStringList &cells : rows) {
+        QString text;
+        for (qsizetype i = 0; i < cells.size(); ++i)
+            text += (i == 0 ? cells[i].leftJustified(6) : QLatin1Char(' ') + cells[i].rightJustified(int(rows[0][i].size())));
+        lines << text.trimmed();
+    }
+    return lines;
+}
+
 QCoro::Task<int> run(Options o, Output out)
 {
     reset_node_table_state();
@@ -960,6 +1052,22 @@ QCoro::Task<int> run(Options o, Output out)
     if (!failure.isEmpty()) {
         out.error(kPrefix + failure);
         code = kExitDevice;
+    }
+    if (o.stats) {
+        QList<int> addresses;
+        if (o.command == Command::Scan) {
+            for (const auto &[address, c] : line.counting().nodes())
+                if (c.complete > 0 || c.damaged > 0)
+                    addresses << address;
+        } else {
+            addresses << o.address;
+        }
+        if (o.json) {
+            out.line(jsonLine({{QStringLiteral("stats"), stats_json(line.counting(), addresses)}}));
+        } else {
+            for (const QString &text : stats_table(line.counting(), addresses))
+                out.line(text);
+        }
     }
     port.close();
     co_return code;

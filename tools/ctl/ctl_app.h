@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/node_table.h"
+#include "line/line_tally.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -45,6 +46,7 @@ struct Options {
     int waitMs = 100;
     bool fast = false;
     bool json = false;
+    bool stats = false; // scan, read, watch: the line's figures for the command's own exchanges at its end
 
     int address = 0; // identify, read, watch, write, diag
 
@@ -90,6 +92,11 @@ QString engineering_text(const Tarr_channel &channel);
 QJsonObject node_json(int address, const QString &result, const Tarr_node &node);
 // The same as a readable table, one string per line.
 QStringList node_table(int address, const QString &result, const Tarr_node &node);
+
+// The communication figures of the exchanges made: the line's and those of the nodes in
+// `addresses` (the read node, or the nodes that answered a scan), as JSON and as text.
+QJsonObject stats_json(const LineTally &tally, const QList<int> &addresses);
+QStringList stats_table(const LineTally &tally, const QList<int> &addresses);
 
 // Where the tool writes: whole lines to standard output and to standard error, and
 // the progress of a long command (empty text: the progress is over), or nowhere.

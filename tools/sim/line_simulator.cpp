@@ -394,13 +394,23 @@ void LineSimulator::onFrameTimer()
     // way is dropped by every node without a word.
     const bool intact = !m_rxMixed && frame.size() >= 4 && crc_ok(frame);
     bool heard = false;
+    FrameRecord record;
+    record.bytes = frame;
+    record.lineBaud = m_rxBaud;
+    record.atMs = m_rxFirstNs / kNsPerMs;
     if (intact) {
         for (auto &[address, node] : m_nodes) {
+            const bool wasBusy = node->busy();
             if (node->takeFrame(frame, m_rxBaud, m_rxCharNs, m_frameEndNs))
                 heard = true;
+            if (!wasBusy && node->busy()) {
+                record.answer = *node->m_pending;
+                record.answerMicros = (node->m_pendingDueNs - m_wireEndNs) / 1000;
+            }
         }
     }
-    m_frames.append(FrameRecord{frame, m_rxBaud, m_rxFirstNs / kNsPerMs, heard});
+    record.heard = heard;
+    m_frames.append(record);
     if (m_recordLimit > 0 && m_frames.size() > m_recordLimit)
         m_frames.remove(0, m_frames.size() - m_recordLimit);
     emit frameReceived(frame, m_rxBaud);

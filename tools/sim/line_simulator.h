@@ -108,6 +108,10 @@ struct NodeFaults {
     double randomLateMs = 0;
     // The answer faults (bad_crc, short_answer, random faults) touch only answers of this function code.
     std::optional<int> faultFunction;
+    // Non-zero: every N-th request addressed to the node (counting from its first) is answered
+    // with a wrong checksum, or not at all. Counted over every function code.
+    int badCrcEvery = 0;
+    int silentEvery = 0;
 };
 
 // One fault a node put into one answer (the kinds of NodeFaults::randomFaults).
@@ -192,6 +196,8 @@ public:
     quint16 diagnostic() const { return m_diagnostic; }
 
     int framesAnswered() const { return m_answered; }
+    // Requests addressed to this node that it took in.
+    int requestsHeard() const { return m_requests; }
     bool busy() const { return m_pending.has_value(); }
     bool silentAt(qint64 elapsedNs) const;
 
@@ -225,6 +231,7 @@ private:
     NodeFaults m_faults;
     QRandomGenerator m_random;
     int m_answered = 0;
+    int m_requests = 0;
     double m_settingsEveryS = 0;      // period the epoch below was counted with
     qint64 m_settingsBaseNs = 0;
     qint64 m_settingsEpoch = 0;
@@ -238,6 +245,8 @@ struct FrameRecord {
     int lineBaud = 0;      // speed from the terminal settings when the frame's first bytes arrived
     qint64 atMs = 0;       // arrival of its first bytes, ms since the simulator was created
     bool heard = false;    // intact and taken in by at least one node
+    QByteArray answer;     // the answer a node put on the line for it, as sent (faults included)
+    qint64 answerMicros = -1; // from the frame's last byte on the wire to the end of that answer on the wire
 };
 
 // A channel value a node answered a raw-code read with, intact: the ground

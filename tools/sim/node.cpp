@@ -324,13 +324,17 @@ bool Node::takeFrame(const QByteArray &frame, int lineBaud, double charNs, qint6
     }
 
     updateSettingsChanged(frameEndNs);
+    ++m_requests;
+    const auto nthOf = [this](int every) { return every > 0 && m_requests % every == 0; };
     const QByteArray body = respond(frame, frameEndNs);
     if (body.isEmpty())
         return true;
 
-    const AnswerFault fault = drawFault(function);
-    if (fault == AnswerFault::Silence)
+    AnswerFault fault = drawFault(function);
+    if (fault == AnswerFault::Silence || nthOf(m_faults.silentEvery))
         return true;
+    if (nthOf(m_faults.badCrcEvery))
+        fault = AnswerFault::BadCrc;
     const QByteArray answer = withFaults(body, function, fault);
     ++m_answered;
     if (function == kReadHolding && frame.size() == 8 && answer.contains(append_crc(body))) {

@@ -130,7 +130,8 @@ void readFaults(const QJsonValue &value, NodeFaults &f, const QString &where)
     const QJsonObject o = value.toObject();
     checkKeys(o, {"silent", "silent_from_s", "silent_after_frames", "bad_crc", "seed", "late_ms",
                   "foreign_address", "extra_byte", "leading", "exception", "settings_changed_every_s",
-                  "prog_mode", "listen_only", "short_answer", "random_faults", "random_late_ms", "fault_function"},
+                  "prog_mode", "listen_only", "short_answer", "random_faults", "random_late_ms", "fault_function",
+                  "bad_crc_every", "silent_every"},
               where);
     const auto has = [&](const char *key) { return o.contains(key) && !o[key].isNull(); };
     const auto at = [&](const char *key) { return where + "." + key; };
@@ -176,6 +177,10 @@ void readFaults(const QJsonValue &value, NodeFaults &f, const QString &where)
         f.randomFaults = number(o["random_faults"], at("random_faults"), 0, 1);
     if (has("random_late_ms"))
         f.randomLateMs = number(o["random_late_ms"], at("random_late_ms"), 0, 1e7);
+    if (has("bad_crc_every"))
+        f.badCrcEvery = static_cast<int>(integer(o["bad_crc_every"], at("bad_crc_every"), 0, 1000000));
+    if (has("silent_every"))
+        f.silentEvery = static_cast<int>(integer(o["silent_every"], at("silent_every"), 0, 1000000));
     if (has("fault_function"))
         f.faultFunction = static_cast<int>(integer(o["fault_function"], at("fault_function"), 0, 255));
 }
