@@ -108,6 +108,8 @@ struct NodeFaults {
     double randomLateMs = 0;
     // The answer faults (bad_crc, short_answer, random faults) touch only answers of this function code.
     std::optional<int> faultFunction;
+    // `lateMs` delays only answers of this function code.
+    std::optional<int> lateFunction;
 };
 
 // One fault a node put into one answer (the kinds of NodeFaults::randomFaults).
@@ -139,6 +141,15 @@ QList<NodeConfig> demoLine();
 
 // Baud rate of a line-speed broadcast code (0 = 1200 ... 4 = 19200); 0 for an unknown code.
 int baudOfSpeedCode(int code);
+
+// A channel value a node answered a raw-code read with, intact: the ground
+// truth of what the station polled.
+struct ServedValue {
+    int address = 0;
+    int channel = 0;
+    double value = 0;      // engineering value, as Node::value gives it
+    qint64 atMs = 0;       // end of the request, ms since the simulator was created
+};
 
 class LineSimulator;
 
@@ -229,6 +240,7 @@ private:
     qint64 m_settingsBaseNs = 0;
     qint64 m_settingsEpoch = 0;
     std::optional<QByteArray> m_pending;
+    QList<ServedValue> m_pendingServed; // what m_pending serves, noted when it goes out
     qint64 m_pendingDueNs = 0;
     QTimer m_answerTimer;
 };
@@ -238,15 +250,6 @@ struct FrameRecord {
     int lineBaud = 0;      // speed from the terminal settings when the frame's first bytes arrived
     qint64 atMs = 0;       // arrival of its first bytes, ms since the simulator was created
     bool heard = false;    // intact and taken in by at least one node
-};
-
-// A channel value a node answered a raw-code read with, intact: the ground
-// truth of what the station polled.
-struct ServedValue {
-    int address = 0;
-    int channel = 0;
-    double value = 0;      // engineering value, as Node::value gives it
-    qint64 atMs = 0;       // end of the request, ms since the simulator was created
 };
 
 class LineSimulator : public QObject {
