@@ -18,6 +18,9 @@ namespace {
 // How long past its quiet a line that keeps receiving bytes may hold a request back.
 constexpr qint64 kBabbleLimitMicros = 2'000'000;
 
+// Requests kept to tell whose answer a stray frame is.
+constexpr std::size_t kRecentRequests = 32;
+
 } // namespace
 
 int retry_count = 0;
@@ -102,7 +105,90 @@ qint64 Transaction::quietMicros(const QByteArray &request, int cap) const
     // No frame on the line is longer than 256 bytes, whatever a hand-made request asks for.
     const int answerBytes = std::min(kLongestFrame, std::max(cap, expected_answer_length(request, {})));
     const double wireMicros = (request.size() + answerBytes + 3.5) * m_port.characterMicros();
-    return (qint64(m_answerWait) + kDeliveryAllowanceMs) * 1000 + static_cast<qint64>(std::ceil(wireMicros));
+    qint64 extra = 0;
+    if (!request.isEmpty())
+        if (const auto it = m_lateNodes.find(static_cast<quint8>(request[0])); it != m_lateNodes.end())
+            extra = it->second.extraQuietMicros;
+    return (qint64(m_answerWait) + kDeliveryAllowanceMs) * 1000 + static_cast<qint64>(std::ceil(wireMicros)) + extra;
+}
+
+quint64 Transaction::lateEvidence(int address, int function) const
+{
+    const auto node = m_lateNodes.find(static_cast<quint8>(address));
+    if (node == m_lateNodes.end())
+        return 0;
+    const auto it = node->second.evidence.find(static_cast<quint8>(function));
+    return it == node->second.evidence.end() ? 0 : it->second;
+}
+
+int Transaction::lateness(int address) const
+{
+    const auto node = m_lateNodes.find(static_cast<quint8>(address));
+    return node == m_lateNodes.end() ? 0 : static_cast<int>((node->second.extraQuietMicros + 999) / 1000);
+}
+
+void Transaction::lookForLateAnswers(const QByteArray &bytes, qint64 at)
+{
+    if (bytes.size() < 4)
+        return;
+    const qint64 waitMicros = qint64(m_answerWait) * 1000;
+    std::map<std::pair<quint8, quint8>, qint64> found; // (address, function) -> lateness seen, microseconds
+    for (auto e = m_recent.rbegin(); e != m_recent.rend(); ++e) {
+        if (e->request.size() < 2 || static_cast<quint8>(e->request[0]) == 0 || !find_answer(e->request, bytes))
+            continue;
+        const auto key = std::make_pair(static_cast<quint8>(e->request[0]), static_cast<quint8>(e->request[1]));
+        // The answer came after the wait of this request or of an earlier one like it: the
+        // latest request it came after the wait of tells the least lateness it shows.
+        const qint64 late = at - e->sentMicros - waitMicros;
+        auto [it, added] = found.emplace(key, std::max<qint64>(late, 0));
+        if (!added && it->second == 0 && late > 0)
+            it->second = late;
+    }
+    for (const auto &[key, late] : found) {
+        const auto [address, function] = key;
+        LateNode &node = m_lateNodes[address];
+        ++node.evidence[function];
+        // The quiet after an unanswered exchange grows to cover what was seen, with half an
+        // answer wait to spare (the lateness seen may be measured from a later request).
+        const qint64 limit = qint64(kLateQuietWaits) * waitMicros;
+        node.extraQuietMicros = std::min(limit, std::max(node.extraQuietMicros, late + waitMicros / 2));
+        qCWarning(lcLine) << "node" << address << "answered function" << function << "after the answer wait, late by"
+                          << late / 1000 << "ms";
+        if (!node.said && late > 0) {
+            node.said = true;
+            emit answersLate(address, static_cast<int>((late + 999) / 1000));
+        }
+    }
+}
+
+QCoro::Task<void> Transaction::settle(int address)
+{
+    co_await TurnAwaiter{this};
+    TurnGuard turn{this};
+    const QPointer<Transaction> self(this);
+    const qint64 gap = static_cast<qint64>(std::ceil(3.5 * m_port.characterMicros())) + 1000;
+    const auto extra = [&] {
+        const auto it = m_lateNodes.find(static_cast<quint8>(address));
+        return it == m_lateNodes.end() ? qint64(0) : it->second.extraQuietMicros;
+    };
+    // A line that never falls silent does not hold the read for good.
+    const qint64 giveUpAt = nowMicros() + gap + kDeliveryAllowanceMs * 1000 + extra() + kBabbleLimitMicros;
+    for (;;) {
+        const qint64 now = nowMicros();
+        const QByteArray stray = m_port.isOpen() ? m_port.device().readAll() : QByteArray();
+        if (!stray.isEmpty()) {
+            m_stats.discardedBytes += static_cast<quint64>(stray.size());
+            heardStray(now);
+            lookForLateAnswers(stray, now);
+        }
+        // A late answer still on its way arrives within the adapter's hold and the lateness seen.
+        const qint64 due = m_lastActivityMicros + gap + kDeliveryAllowanceMs * 1000 + extra();
+        if (now >= due || now >= giveUpAt || !m_port.isOpen())
+            co_return;
+        co_await service_events(static_cast<int>(std::min<qint64>((due - now + 999) / 1000, 1000)));
+        if (!self)
+            co_return;
+    }
 }
 
 LineClaim::LineClaim(Transaction *line, LineWork work)
@@ -240,9 +326,12 @@ QCoro::Task<void> Transaction::keepQuiet(const QByteArray &request, bool repeatH
     for (;;) {
         // Bytes the driver holds and the event loop has not seen yet are arriving now.
         const qint64 unseen = m_port.queuedBytes() - m_port.device().bytesAvailable();
-        if (const qint64 stale = m_port.discardInput(); stale > 0) {
+        // Bytes no exchange waits for: a late node's answers among them are looked for.
+        const QByteArray seen = m_port.device().bytesAvailable() > 0 ? m_port.device().readAll() : QByteArray();
+        if (const qint64 stale = seen.size() + m_port.discardInput(); stale > 0) {
             m_stats.discardedBytes += static_cast<quint64>(stale);
             heardStray(m_lastActivityMicros);
+            lookForLateAnswers(seen, nowMicros());
             qCDebug(lcLine) << "discarded" << stale << "stale bytes";
         }
         const qint64 now = nowMicros();
@@ -318,6 +407,9 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
     ++m_stats.exchanges;
     const qint64 sentAt = nowMicros();
     m_lastActivityMicros = std::max(m_lastActivityMicros, sentAt);
+    m_recent.push_back(SentRequest{request, sentAt});
+    if (m_recent.size() > kRecentRequests)
+        m_recent.pop_front();
 
     ExchangeOutcome outcome;
     QByteArray received;
@@ -370,6 +462,8 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
             if (found->at > 0)
                 qCDebug(lcLine) << "dropped" << bytes_to_hex(received.left(found->at)) << "ahead of the answer";
             outcome.strayBytes = found->at > 0 || received.size() > found->at + found->length;
+            if (outcome.strayBytes) // another request's answer ahead of it, or a second answer after it
+                lookForLateAnswers(received.left(found->at) + received.mid(found->at + found->length), nowMicros());
             ++m_stats.answered;
         } else {
             // Not its answer, or nothing: the caller's checks name what came. The answer
@@ -377,6 +471,7 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
             // until it cannot come.
             outcome.answer = received.left(cap);
             outcome.strayBytes = !received.isEmpty();
+            lookForLateAnswers(received, nowMicros());
             m_stats.discardedBytes += static_cast<quint64>(received.size() - outcome.answer.size());
             m_lastActivityMicros = std::max(m_lastActivityMicros, nowMicros());
             expectLateAnswer(request, cap);

@@ -40,6 +40,18 @@
 // cannot let a late answer through or drop a fresh one. Discarded and dropped
 // bytes are counted in the line statistics.
 //
+// A node may answer later than that. Its answers then show up where no answer
+// of theirs is awaited: bytes arriving while no exchange waits, ahead of or
+// after another exchange's answer, or a second answer to one request. Each
+// such frame that is the answer to one of the recent requests (address,
+// function, length and checksum) is evidence that its node answers late: the
+// node's evidence count for that function goes up (a read compares the count
+// before and after and throws away what it got meanwhile, since any of its
+// answers may have been another request's), the node's quiet after an
+// unanswered exchange grows to cover the lateness seen (at most
+// kLateQuietWaits answer waits more), and the station is told once per node by
+// how much it is late.
+//
 // The line lock: reads, scans and wizard sends claim the line for their whole
 // length (every exchange of a node read, its presence test and mode-register
 // read included). A scan is refused while anything holds the line; a read is
@@ -57,6 +69,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <map>
 #include <vector>
 #include <optional>
 
@@ -73,6 +86,9 @@ inline constexpr int kDeliveryAllowanceMs = 40;
 
 // The longest frame a node can send: address, function, 252 data bytes, checksum.
 inline constexpr int kLongestFrame = 256;
+
+// The most a late node's quiet grows, in answer waits.
+inline constexpr int kLateQuietWaits = 20;
 
 struct LineStatistics {
     quint64 exchanges = 0;      // requests sent by exchanges (broadcasts included)
@@ -185,14 +201,25 @@ public:
     static int expected_answer_length(const QByteArray &request, const QByteArray &head);
 
     // How long the line stays quiet after an exchange that got no answer, when nothing
-    // arrives meanwhile, in microseconds.
+    // arrives meanwhile, in microseconds (with the lateness seen of that node).
     qint64 quietMicros(const QByteArray &request, int cap) const;
+
+    // Answers of `address` to `function` heard where no answer of theirs was awaited, so far.
+    quint64 lateEvidence(int address, int function) const;
+    // How much later than the answer wait the node at `address` was heard to answer, ms; 0: never.
+    int lateness(int address) const;
+    // Waits, holding the line, until an answer of `address` still on its way would be in,
+    // and looks at whatever arrives meanwhile: a read that ended after a failed exchange
+    // learns whether one of its answers came late before its values count.
+    QCoro::Task<void> settle(int address);
 
 signals:
     // The line lock was taken or let go (inUse() changed).
     void inUseChanged(bool inUse);
     // Every finished exchange with what it received (empty for silence or a broadcast).
     void exchanged(const QByteArray &request, const QByteArray &answer);
+    // The node at `address` answers `lateMs` later than the answer wait; once per node.
+    void answersLate(int address, int lateMs);
 
 private:
     struct TurnAwaiter;
@@ -213,6 +240,9 @@ private:
     // Bytes that were not an exchange's own answer were heard at `at`: every late answer
     // still expected may be arriving, so its quiet starts again.
     void heardStray(qint64 at);
+    // Looks in `bytes`, heard at `at` where no answer of theirs was awaited, for answers to
+    // the recent requests, and notes each as evidence of a late node.
+    void lookForLateAnswers(const QByteArray &bytes, qint64 at);
     void claimReleased(LineWork work);
     void release();
     qint64 nowMicros() const { return m_clock.nsecsElapsed() / 1000; }
@@ -225,6 +255,19 @@ private:
     qint64 m_lastActivityMicros = -1'000'000'000; // last bytes seen on the line, or the end of a wait
     bool m_busy = false;
     std::vector<LateAnswer> m_lateAnswers;
+    // The latest requests sent, newest last, with when they went out.
+    struct SentRequest {
+        QByteArray request;
+        qint64 sentMicros = 0;
+    };
+    std::deque<SentRequest> m_recent;
+    // What was seen of nodes that answer late, by address.
+    struct LateNode {
+        std::map<quint8, quint64> evidence; // by function
+        qint64 extraQuietMicros = 0;
+        bool said = false;
+    };
+    std::map<quint8, LateNode> m_lateNodes;
     int m_reads = 0;
     int m_scans = 0;
     std::deque<std::coroutine_handle<>> m_waiters;
