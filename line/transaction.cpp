@@ -132,32 +132,69 @@ void Transaction::lookForLateAnswers(const QByteArray &bytes, qint64 at)
     if (bytes.size() < 4)
         return;
     const qint64 waitMicros = qint64(m_answerWait) * 1000;
-    std::map<std::pair<quint8, quint8>, qint64> found; // (address, function) -> lateness seen, microseconds
+    const qint64 oldest = at - qint64(kLateQuietWaits + 2) * waitMicros - kBabbleLimitMicros;
+    // (address, function) -> lateness seen, microseconds, for each kind of answer found
+    std::map<std::pair<quint8, quint8>, qint64> found;
+    std::map<std::pair<quint8, quint8>, bool> settled;
+    // The operator is told once per node, also of answers that did no harm but came a
+    // whole answer wait or more after it, so that TimOut can be raised.
+    const qint64 limit = qint64(kLateQuietWaits) * waitMicros;
+    const auto say = [this, limit, waitMicros](quint8 address, qint64 late) {
+        LateNode &node = m_lateNodes[address];
+        // The quiet after an unanswered exchange grows to cover what was seen, with half an
+        // answer wait to spare: the next late answer of this node is heard as a stray, never
+        // in the wait of a later request like its own.
+        if (late > 0)
+            node.extraQuietMicros = std::min(limit, std::max(node.extraQuietMicros, late + waitMicros / 2));
+        if (!node.said && late > 0) {
+            node.said = true;
+            emit answersLate(address, static_cast<int>((late + 999) / 1000));
+        }
+    };
     for (auto e = m_recent.rbegin(); e != m_recent.rend(); ++e) {
-        if (e->request.size() < 2 || static_cast<quint8>(e->request[0]) == 0 || !find_answer(e->request, bytes))
+        if (e->request.size() < 2 || static_cast<quint8>(e->request[0]) == 0 || e->sentMicros > at
+            || e->sentMicros < oldest || !find_answer(e->request, bytes))
             continue;
         const auto key = std::make_pair(static_cast<quint8>(e->request[0]), static_cast<quint8>(e->request[1]));
-        // The answer came after the wait of this request or of an earlier one like it: the
-        // latest request it came after the wait of tells the least lateness it shows.
-        const qint64 late = at - e->sentMicros - waitMicros;
-        auto [it, added] = found.emplace(key, std::max<qint64>(late, 0));
-        if (!added && it->second == 0 && late > 0)
+        if (settled[key])
+            continue;
+        const qint64 late = std::max<qint64>(at - e->sentMicros - waitMicros, 0);
+        if (e->unanswered && !e->accounted && e->expectedUntil >= at) {
+            // The answer this request did not get, within its quiet: no request like it went
+            // out meanwhile, so nothing can have been taken for another's. Unless an older
+            // request like it lost its answer too and may be the one answered here.
+            bool olderLost = false;
+            for (auto o = std::next(e); o != m_recent.rend(); ++o)
+                if (o->sentMicros >= oldest && o->unanswered && !o->accounted && o->expectedUntil < at
+                    && find_answer(o->request, bytes))
+                    olderLost = true;
+            if (!olderLost) {
+                e->accounted = true;
+                settled[key] = true;
+                found.erase(key);
+                if (late >= waitMicros) {
+                    say(key.first, late);
+                } else if (late > 0) {
+                    LateNode &node = m_lateNodes[key.first];
+                    node.extraQuietMicros = std::min(limit, std::max(node.extraQuietMicros, late + waitMicros / 2));
+                }
+                continue;
+            }
+        }
+        // Answered already, or a request whose quiet is over may be the one answered: evidence.
+        auto [it, added] = found.emplace(key, late);
+        if (!added && it->second == 0)
             it->second = late;
     }
     for (const auto &[key, late] : found) {
         const auto [address, function] = key;
         LateNode &node = m_lateNodes[address];
         ++node.evidence[function];
-        // The quiet after an unanswered exchange grows to cover what was seen, with half an
-        // answer wait to spare (the lateness seen may be measured from a later request).
-        const qint64 limit = qint64(kLateQuietWaits) * waitMicros;
-        node.extraQuietMicros = std::min(limit, std::max(node.extraQuietMicros, late + waitMicros / 2));
+        if (late == 0) // a second answer within one wait: at least one wait more
+            node.extraQuietMicros = std::min(limit, std::max(node.extraQuietMicros, waitMicros));
         qCWarning(lcLine) << "node" << address << "answered function" << function << "after the answer wait, late by"
                           << late / 1000 << "ms";
-        if (!node.said && late > 0) {
-            node.said = true;
-            emit answersLate(address, static_cast<int>((late + 999) / 1000));
-        }
+        say(address, late);
     }
 }
 
@@ -178,8 +215,8 @@ QCoro::Task<void> Transaction::settle(int address)
         const QByteArray stray = m_port.isOpen() ? m_port.device().readAll() : QByteArray();
         if (!stray.isEmpty()) {
             m_stats.discardedBytes += static_cast<quint64>(stray.size());
-            heardStray(now);
-            lookForLateAnswers(stray, now);
+            heardStray(m_lastActivityMicros);
+            lookForLateAnswers(stray, m_lastActivityMicros); // when they were heard
         }
         // A late answer still on its way arrives within the adapter's hold and the lateness seen.
         const qint64 due = m_lastActivityMicros + gap + kDeliveryAllowanceMs * 1000 + extra();
@@ -295,6 +332,9 @@ void Transaction::heardStray(qint64 at)
     for (LateAnswer &e : m_lateAnswers)
         if (e.untilMicros > at)
             e.untilMicros = std::max(e.untilMicros, at + e.quietMicros);
+    for (SentRequest &e : m_recent)
+        if (e.unanswered && e.expectedUntil > at)
+            e.expectedUntil = std::max(e.expectedUntil, at + e.quietMicros);
 }
 
 QCoro::Task<void> Transaction::keepQuiet(const QByteArray &request, bool repeatHarmless)
@@ -331,7 +371,7 @@ QCoro::Task<void> Transaction::keepQuiet(const QByteArray &request, bool repeatH
         if (const qint64 stale = seen.size() + m_port.discardInput(); stale > 0) {
             m_stats.discardedBytes += static_cast<quint64>(stale);
             heardStray(m_lastActivityMicros);
-            lookForLateAnswers(seen, nowMicros());
+            lookForLateAnswers(seen, m_lastActivityMicros); // when they were heard
             qCDebug(lcLine) << "discarded" << stale << "stale bytes";
         }
         const qint64 now = nowMicros();
@@ -475,6 +515,12 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
             m_stats.discardedBytes += static_cast<quint64>(received.size() - outcome.answer.size());
             m_lastActivityMicros = std::max(m_lastActivityMicros, nowMicros());
             expectLateAnswer(request, cap);
+            if (!m_recent.empty() && m_recent.back().sentMicros == sentAt) {
+                SentRequest &sent = m_recent.back();
+                sent.unanswered = true;
+                sent.quietMicros = quietMicros(request, cap);
+                sent.expectedUntil = m_lastActivityMicros + sent.quietMicros;
+            }
             if (received.isEmpty()) {
                 ++m_stats.silent;
             } else {

@@ -44,13 +44,16 @@
 // of theirs is awaited: bytes arriving while no exchange waits, ahead of or
 // after another exchange's answer, or a second answer to one request. Each
 // such frame that is the answer to one of the recent requests (address,
-// function, length and checksum) is evidence that its node answers late: the
-// node's evidence count for that function goes up (a read compares the count
-// before and after and throws away what it got meanwhile, since any of its
-// answers may have been another request's), the node's quiet after an
-// unanswered exchange grows to cover the lateness seen (at most
-// kLateQuietWaits answer waits more), and the station is told once per node by
-// how much it is late.
+// function, length and checksum) is looked at. The late answer of a request
+// that got none, heard while its quiet lasts, is just that (nothing of that
+// kind was asked meanwhile). Any other (an answer to a request that already
+// had one, or one that could belong to a request whose quiet had ended) is
+// evidence that its node answers later than the quiet covers, so an earlier
+// answer may have been taken for the wrong request: the node's evidence count
+// for that function goes up (a read compares the count before and after and
+// throws away what it got meanwhile), the node's quiet after an unanswered
+// exchange grows to cover the lateness seen (at most kLateQuietWaits answer
+// waits more), and the station is told once per node by how much it is late.
 //
 // The line lock: reads, scans and wizard sends claim the line for their whole
 // length (every exchange of a node read, its presence test and mode-register
@@ -255,10 +258,16 @@ private:
     qint64 m_lastActivityMicros = -1'000'000'000; // last bytes seen on the line, or the end of a wait
     bool m_busy = false;
     std::vector<LateAnswer> m_lateAnswers;
-    // The latest requests sent, newest last, with when they went out.
+    // The latest requests sent, newest last, with when they went out. One that got no answer
+    // of its own is expected until `expectedUntil` (its quiet); its answer heard as a stray
+    // within that time is accounted for and proves nothing more.
     struct SentRequest {
         QByteArray request;
         qint64 sentMicros = 0;
+        bool unanswered = false;
+        bool accounted = false;
+        qint64 expectedUntil = 0;
+        qint64 quietMicros = 0;
     };
     std::deque<SentRequest> m_recent;
     // What was seen of nodes that answer late, by address.

@@ -401,7 +401,10 @@ private slots:
         QVERIFY2(unserved.isEmpty(), qPrintable(unserved));
         QVERIFY(l.station().nodeList().isChecked(0));
         QVERIFY(probe.valueRows(5).size() > probe.valueRows(17).size() - rowsWhenLate);
-        if (lateMs > 2 * kLateWait) {
+        // Ten waits late, the node's answers are heard where none of theirs is awaited, and it
+        // is said. (Three waits late the simulated node, busy with its late answer, ignores
+        // the repeated request, which then gets that answer: its own, so nothing need be said.)
+        if (lateMs == 10 * kLateWait) {
             const QStringList said = l.station().eventLog().lines().filter(
                 QStringLiteral("Узел 17 отвечает позже времени ожидания (TimOut = %1 мс) на ").arg(kLateWait));
             QVERIFY2(said.size() == 1, qPrintable(l.station().eventLog().lines().join(QLatin1Char('\n'))));
