@@ -172,6 +172,10 @@ void Transaction::lookForLateAnswers(const QByteArray &bytes, qint64 at)
                 e->accounted = true;
                 settled[key] = true;
                 found.erase(key);
+                // The answer awaited has come: a quiet held long for it ends as usual.
+                for (LateAnswer &l : m_lateAnswers)
+                    if (l.address == key.first && l.function == key.second)
+                        l.untilMicros = std::min(l.untilMicros, at + l.quietMicros);
                 if (late >= waitMicros) {
                     say(key.first, late);
                 } else if (late > 0) {
@@ -324,6 +328,14 @@ void Transaction::expectLateAnswer(const QByteArray &request, int cap)
         }
     }
     m_lateAnswers.push_back(LateAnswer{address, function, quiet, until});
+}
+
+void Transaction::holdQuiet(int address, int function)
+{
+    const qint64 longest = qint64(kLateQuietWaits) * m_answerWait * 1000;
+    for (LateAnswer &e : m_lateAnswers)
+        if (e.address == quint8(address) && e.function == quint8(function))
+            e.untilMicros = std::max(e.untilMicros, m_lastActivityMicros + e.quietMicros + longest);
 }
 
 void Transaction::heardStray(qint64 at)

@@ -215,6 +215,10 @@ public:
     // and looks at whatever arrives meanwhile: a read that ended after a failed exchange
     // learns whether one of its answers came late before its values count.
     QCoro::Task<void> settle(int address);
+    // A read gave up on a request to `address` with `function` that got no answer of its own:
+    // its answer may still come, however late, and would fit the next request of that kind.
+    // That next request waits until the answer is heard, or kLateQuietWaits answer waits.
+    void holdQuiet(int address, int function);
 
 signals:
     // The line lock was taken or let go (inUse() changed).

@@ -331,6 +331,8 @@ QCoro::Task<RegisterRead> readRegistersRetried(Transaction &line, int address, i
             break;
         if (outcome)
             ++outcome->failedExchanges;
+        if (attempt == kReadAttempts) // the next register read would fit this one's late answer
+            line.holdQuiet(address, 0x03);
     }
     co_return data;
 }
@@ -454,6 +456,8 @@ QCoro::Task<NodeRead> Read_node(Transaction &line, Tarr_node node, QString mode,
             if (state)
                 break;
             ++read.failedExchanges;
+            if (attempt == kReadAttempts)
+                line.holdQuiet(node.address, 0x03);
         }
         // Without an answer from the mode register the node keeps its previous state and the
         // read goes on as if no mode bit were set; the failure word stays visible unless the
