@@ -132,7 +132,8 @@ void Transaction::lookForLateAnswers(const QByteArray &bytes, qint64 at)
     if (bytes.size() < 4)
         return;
     const qint64 waitMicros = qint64(m_answerWait) * 1000;
-    const qint64 oldest = at - qint64(kLateQuietWaits + 2) * waitMicros - kBabbleLimitMicros;
+    // Requests older than the longest quiet a late node gets are not looked at.
+    const qint64 oldest = at - qint64(kLateQuietWaits + 2) * waitMicros - kDeliveryAllowanceMs * 1000;
     // (address, function) -> lateness seen, microseconds, for each kind of answer found
     std::map<std::pair<quint8, quint8>, qint64> found;
     std::map<std::pair<quint8, quint8>, bool> settled;
@@ -527,7 +528,10 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
             m_stats.discardedBytes += static_cast<quint64>(received.size() - outcome.answer.size());
             m_lastActivityMicros = std::max(m_lastActivityMicros, nowMicros());
             expectLateAnswer(request, cap);
-            if (!m_recent.empty() && m_recent.back().sentMicros == sentAt) {
+            // A whole frame that was not its answer (a damaged checksum, another address, one
+            // register short) is the node's answer gone wrong, not one still on its way.
+            const int whole = expected_answer_length(request, received);
+            if (!m_recent.empty() && m_recent.back().sentMicros == sentAt && (whole < 0 ? received.isEmpty() : received.size() < whole)) {
                 SentRequest &sent = m_recent.back();
                 sent.unanswered = true;
                 sent.quietMicros = quietMicros(request, cap);
