@@ -699,12 +699,12 @@ void StationApp::createMonitor(const QString &caption)
     });
 }
 
-void StationApp::formatCell(int col, int row, double value, int alarm_nu, int alarm_vu)
+void StationApp::formatCell(int col, int row, double value, int alarm_nu, int alarm_vu, const QDateTime &at)
 {
     if (m_monitor && !m_monitor->closing())
-        m_monitor->formatCell(col, row, value, alarm_nu, alarm_vu);
+        m_monitor->formatCell(col, row, value, alarm_nu, alarm_vu, at);
     else
-        format_cell(m_station, false, col, row, value, alarm_nu, alarm_vu); // the cells still carry the reading
+        format_cell(m_station, false, col, row, value, alarm_nu, alarm_vu, at); // the cells still carry the reading
 }
 
 void StationApp::repaintMonitor()

@@ -142,7 +142,7 @@ private:
     void runStateChanged(bool running) override;
     void switchToggled() override;
     void createMonitor(const QString &caption) override;
-    void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu) override;
+    void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu, const QDateTime &at) override;
     void repaintMonitor() override;
 
     StationEngine m_engine;

@@ -43,14 +43,15 @@ QString monitor_number(double value)
     return text;
 }
 
-int format_cell(Station &station, bool multiLine, int col, int row, double value, int alarm_nu, int alarm_vu)
+int format_cell(Station &station, bool multiLine, int col, int row, double value, int alarm_nu, int alarm_vu,
+                const QDateTime &at)
 {
     const int c = col - 1;
     const int r = row - 1;
     NodeList &nodes = station.nodeList();
     const int item = r - 1;
     const bool ticked = item >= 0 && item < nodes.count() && nodes.isChecked(item);
-    const QDateTime now = current_time();
+    const QDateTime now = at.isValid() ? at : current_time();
 
     // 1. font size of the time and channel columns
     for (int column = 2; column < kGridColumns; ++column)

@@ -7,6 +7,7 @@
 #include "base/node_table.h"
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -33,8 +34,10 @@ QString monitor_number(double value);
 
 // Writes one channel cell of the monitor grid and the fixed cells of its row.
 // col is the grid column + 1, row the node slot + 1. Returns the row height the
-// grid is to use: 21, or 50 in the multi-line layout.
-int format_cell(Station &station, bool multiLine, int col, int row, double value, int alarm_nu, int alarm_vu);
+// grid is to use: 21, or 50 in the multi-line layout. The date and time cells show `at`,
+// the time of the poll (every cell of one poll the same); now when it is not given.
+int format_cell(Station &station, bool multiLine, int col, int row, double value, int alarm_nu, int alarm_vu,
+                const QDateTime &at = {});
 
 // Writes the header row (row 0) of the monitor grid.
 void write_monitor_header();

@@ -102,6 +102,8 @@ QCoro::Task<void> Polling::Refresh_QuorlexM()
     m_runActive = true;
     m_station.setPollingActive(true);
     m_readStop.clear(); // a stop asked of an earlier run is not this run's
+    for (NodeRecording &rec : m_recording)
+        rec.fullDue = false; // the "F" pass reads every block anew
     struct Done {
         bool &flag;
         Station &station;
@@ -186,6 +188,9 @@ QCoro::Task<void> Polling::pass(QString mode)
         if (n - 1 >= m_station.nodeList().count() || !m_station.nodeList().isChecked(n - 1))
             continue;
         m_excluded.remove(n); // ticked again by the operator
+        co_await waitForNextSecond(n);
+        if (!m_running)
+            break;
         // The node's presence test, read and recording hold the line as one: a scan is
         // refused meanwhile, and the read is bound to the node that holds the slot now.
         const NodeBinding binding = arr_nodes.bind(n);
@@ -205,18 +210,35 @@ QCoro::Task<void> Polling::pass(QString mode)
         if (present) {
             // Only a read that got every channel is recorded: a channel it missed would
             // carry an earlier poll's reading (or none) under this poll's time.
-            const QString nodeMode = m_fullNext.contains(n) ? QStringLiteral("F") : mode;
-            const NodeRead read =
-                co_await Read_slot(m_station.line(), n, nodeMode, Station::readControl(&m_readStop));
+            // A full read that failed part-way goes on where it stopped: the setup blocks it
+            // got are not read again (unless the node reports changed settings).
+            NodeRecording &rec = recording(n);
+            if (mode == QStringLiteral("F") && !rec.fullDue) {
+                rec.fullDue = true;
+                rec.setupsDue = kAllChannels;
+            }
+            if (m_fullNext.remove(n)) {
+                rec.fullDue = true;
+                rec.setupsDue = kAllChannels;
+            }
+            const QString nodeMode = rec.fullDue ? QStringLiteral("F") : mode;
+            ReadControl control = Station::readControl(&m_readStop);
+            control.setupsDue = rec.fullDue ? rec.setupsDue : kAllChannels;
+            const NodeRead read = co_await Read_slot(m_station.line(), n, nodeMode, control);
             if (read.stopped || read.torn)
                 continue; // a closing window stopped it, or the node left its slot: nothing of it counts
+            if (read.full && !read.refused) {
+                NodeRecording &after = recording(n);
+                after.fullDue = !read.complete();
+                after.setupsDue = after.fullDue ? read.setupsDue : kAllChannels;
+            }
             if (!read.complete()) {
                 reportUnread(n, read);
                 continue;
             }
-            m_fullNext.remove(n);
             // One time for the poll: its value-log row, database rows and monitor cells.
             const QDateTime at = current_time();
+            noteRecorded(n, at);
             // Every full read leaves a row of the node's setpoints in the setpoint log.
             // A log that cannot be written is said by the station and keeps nothing else
             // from being recorded.
@@ -293,6 +315,43 @@ QCoro::Task<void> Polling::retryExcluded()
     }
 }
 
+Polling::NodeRecording &Polling::recording(int n)
+{
+    NodeRecording &rec = m_recording[n];
+    if (rec.address != arr_nodes[n].address)
+        rec = NodeRecording{arr_nodes[n].address};
+    return rec;
+}
+
+QCoro::Task<void> Polling::waitForNextSecond(int n)
+{
+    // The history's rec_time has whole seconds: two polls of a node in one second could
+    // not be told apart there. A shorter interval waits for the next second.
+    for (;;) {
+        const qint64 last = recording(n).lastSecond;
+        const QDateTime now = current_time();
+        if (now.toSecsSinceEpoch() != last || !m_running)
+            co_return;
+        const int left = 1000 - now.time().msec();
+        co_await service_events(std::clamp(left, 1, 1000), this);
+    }
+}
+
+void Polling::noteRecorded(int n, const QDateTime &at)
+{
+    NodeRecording &rec = recording(n);
+    rec.lastSecond = at.toSecsSinceEpoch();
+    if (rec.failingSaid) {
+        const QString text = QStringLiteral("Узел %1 снова записывается (не записано опросов: %2)")
+                                 .arg(rec.address)
+                                 .arg(rec.unrecorded);
+        m_station.eventLog().append(time_stamp() + QStringLiteral(" - ") + text);
+        m_station.writeLog(DailyLog::Alerts, [&] { m_logs.write_alert_row(arr_nodes[n], text); });
+    }
+    rec.unrecorded = 0;
+    rec.failingSaid = false;
+}
+
 void Polling::readmit(int n)
 {
     m_excluded.remove(n);
@@ -328,6 +387,8 @@ void Polling::reportUnread(int n, const NodeRead &read)
         emit m_station.nodeStateChanged(arr_nodes[n].address, QStringLiteral("programming"));
     } else if (read.failed)
         why = QStringLiteral("ошибка порта");
+    else if (read.lateAnswers)
+        why = QStringLiteral("ответы приходят позже времени ожидания");
     else {
         QStringList channels;
         for (const int c : read.missingChannels())
@@ -339,6 +400,18 @@ void Polling::reportUnread(int n, const NodeRead &read)
     m_station.setStatusPanel(1, line);
     m_station.eventLog().append(line, EventLog::Priority::Error);
     emit m_station.pollNotRecorded(arr_nodes[n].address);
+    // A node whose reads keep failing is said once, where an unattended station is read
+    // (the alerts log and the station's warnings), and again when its rows resume.
+    NodeRecording &rec = recording(n);
+    ++rec.unrecorded;
+    if (rec.unrecorded >= kUnrecordedToSay && !rec.failingSaid) {
+        rec.failingSaid = true;
+        const QString text = QStringLiteral("Узел %1 не прочитан %2 раз подряд, данные не записаны")
+                                 .arg(rec.address)
+                                 .arg(rec.unrecorded);
+        m_station.warn(text, EventLog::Priority::Error);
+        m_station.writeLog(DailyLog::Alerts, [&] { m_logs.write_alert_row(arr_nodes[n], text); });
+    }
 }
 
 void Polling::exclude(int n, const QString &mode)
@@ -384,7 +457,7 @@ QCoro::Task<void> Polling::recordRead(int n, Tarr_node node, QDateTime at)
     for (int c = 1; c <= kChannels; ++c) {
         const Tarr_channel &ch = node.channels[c];
         if (ch.point >= 1 && ch.point <= 4)
-            m_view->formatCell(c + 3, n + 1, history_values(node, c).izm, ch.alarm_nu, ch.alarm_vu);
+            m_view->formatCell(c + 3, n + 1, history_values(node, c).izm, ch.alarm_nu, ch.alarm_vu, at);
     }
     co_await record_history(m_station, m_dm, m_logs, node, at, [this] { return m_view->recordToDatabase(); });
     m_view->repaintMonitor();

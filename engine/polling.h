@@ -17,6 +17,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace qlx {
 
 class DailyLogs;
@@ -25,6 +28,9 @@ class TDM_local;
 
 // Alerts-log entry of a node that answers again after it was excluded.
 inline const QString kAlertAnswersAgain = QStringLiteral("Прибор снова отвечает на запросы");
+
+// Polls in a row that recorded nothing before the node's failing reads are said.
+inline constexpr int kUnrecordedToSay = 3;
 
 class PollingView {
 public:
@@ -38,8 +44,9 @@ public:
     virtual void switchToggled() {}                  // the switch ticks "Скрыть панель" both ways
     // Opens the state monitor with this caption, or gives the open one the caption.
     virtual void createMonitor(const QString &caption) = 0;
-    // The monitor's cell writer; col and row are one higher than the grid's column and row.
-    virtual void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu) = 0;
+    // The monitor's cell writer; col and row are one higher than the grid's column and row,
+    // `at` is the time of the poll the value belongs to.
+    virtual void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu, const QDateTime &at) = 0;
     virtual void repaintMonitor() = 0;
 };
 
@@ -94,9 +101,26 @@ private:
         qint64 dueMs = 0;
     };
 
+    // How the recording of one node has gone lately.
+    struct NodeRecording {
+        int address = 0;
+        qint64 lastSecond = std::numeric_limits<qint64>::min(); // of its last recorded poll
+        int unrecorded = 0;           // polls in a row that recorded nothing
+        bool failingSaid = false;     // "…данные не записаны" was said for this run of them
+        bool fullDue = false;         // a full read is unfinished: its next read is full
+        std::uint16_t setupsDue = kAllChannels; // and these setup blocks are still to be read
+    };
+
     void setRunning(bool on);
     void exclude(int slot, const QString &mode);
     void reportUnread(int slot, const NodeRead &read);
+    // The recording state of the node in slot n (a new one when another node took the slot).
+    NodeRecording &recording(int slot);
+    // Waits until the second of the node's last recorded poll is over: at most one poll of
+    // a node per second goes on the record, whose times are whole seconds.
+    QCoro::Task<void> waitForNextSecond(int slot);
+    // The node in slot n goes on the record with the poll of time `at`.
+    void noteRecorded(int slot, const QDateTime &at);
     // Records one poll of the node in slot n: the node as its read left it, stamped `at`.
     QCoro::Task<void> recordRead(int slot, Tarr_node node, QDateTime at);
     QCoro::Task<void> waitInterval();
@@ -118,6 +142,7 @@ private:
     int m_nodeRetryMs = kDefaultNodeRetryMs;
     QMap<int, Excluded> m_excluded;  // by slot
     QSet<int> m_fullNext;            // slots whose next read is a full one
+    QMap<int, NodeRecording> m_recording; // by slot
     bool m_allOutSaid = false;
     bool m_portWaitSaid = false;
     bool m_running = false;

@@ -1,6 +1,8 @@
 #include "engine/station_engine.h"
 
 #include "base/ini_file.h"
+#include "base/node_table.h"
+#include "line/transaction.h"
 #include "base/unit_procedure.h"
 #include "engine/monitor_cells.h"
 
@@ -27,9 +29,9 @@ public:
     }
     void runStateChanged(bool) override {}
     void createMonitor(const QString &) override {}
-    void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu) override
+    void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu, const QDateTime &at) override
     {
-        format_cell(m_engine.station(), false, col, row, value, alarm_nu, alarm_vu);
+        format_cell(m_engine.station(), false, col, row, value, alarm_nu, alarm_vu, at);
     }
     void repaintMonitor() override {}
 
@@ -55,6 +57,23 @@ StationEngine::StationEngine(const StationFolder &folder, QObject *parent)
     connect(&m_station, &Station::portLost, this, [this](const QString &reason) {
         m_station.writeLog(DailyLog::Alerts, [&] {
             m_logs.write_line_alert(QStringLiteral("COM порт %1 потерян: %2").arg(m_station.comPort().settings().port, reason));
+        });
+    });
+    // A node that answers after the answer wait is said once, so the operator can raise TimOut.
+    connect(&m_station.line(), &Transaction::answersLate, this, [this](int address, int lateMs) {
+        const QString text = QStringLiteral("Узел %1 отвечает позже времени ожидания (TimOut = %2 мс) на %3 мс; "
+                                            "увеличьте TimOut")
+                                 .arg(address)
+                                 .arg(m_station.line().answerWait())
+                                 .arg(lateMs);
+        m_station.warn(text);
+        m_station.setStatusPanel(1, time_stamp() + QStringLiteral(" - ") + text);
+        const int slot = find_slot(address);
+        m_station.writeLog(DailyLog::Alerts, [&] {
+            if (slot > 0)
+                m_logs.write_alert_row(arr_nodes[slot], text);
+            else
+                m_logs.write_line_alert(text);
         });
     });
     connect(&m_station, &Station::portRestored, this, [this] {

@@ -18,6 +18,9 @@ namespace {
 // How long past its quiet a line that keeps receiving bytes may hold a request back.
 constexpr qint64 kBabbleLimitMicros = 2'000'000;
 
+// Requests kept to tell whose answer a stray frame is.
+constexpr std::size_t kRecentRequests = 32;
+
 } // namespace
 
 int retry_count = 0;
@@ -107,7 +110,130 @@ qint64 Transaction::quietMicros(const QByteArray &request, int cap) const
     // No frame on the line is longer than 256 bytes, whatever a hand-made request asks for.
     const int answerBytes = std::min(kLongestFrame, std::max(cap, expected_answer_length(request, {})));
     const double wireMicros = (request.size() + answerBytes + 3.5) * m_port.characterMicros();
-    return (qint64(m_answerWait) + kDeliveryAllowanceMs) * 1000 + static_cast<qint64>(std::ceil(wireMicros));
+    qint64 extra = 0;
+    if (!request.isEmpty())
+        if (const auto it = m_lateNodes.find(static_cast<quint8>(request[0])); it != m_lateNodes.end())
+            extra = it->second.extraQuietMicros;
+    return (qint64(m_answerWait) + kDeliveryAllowanceMs) * 1000 + static_cast<qint64>(std::ceil(wireMicros)) + extra;
+}
+
+quint64 Transaction::lateEvidence(int address, int function) const
+{
+    const auto node = m_lateNodes.find(static_cast<quint8>(address));
+    if (node == m_lateNodes.end())
+        return 0;
+    const auto it = node->second.evidence.find(static_cast<quint8>(function));
+    return it == node->second.evidence.end() ? 0 : it->second;
+}
+
+int Transaction::lateness(int address) const
+{
+    const auto node = m_lateNodes.find(static_cast<quint8>(address));
+    return node == m_lateNodes.end() ? 0 : static_cast<int>((node->second.extraQuietMicros + 999) / 1000);
+}
+
+void Transaction::lookForLateAnswers(const QByteArray &bytes, qint64 at)
+{
+    if (bytes.size() < 4)
+        return;
+    const qint64 waitMicros = qint64(m_answerWait) * 1000;
+    // Requests older than the longest quiet a late node gets are not looked at.
+    const qint64 oldest = at - qint64(kLateQuietWaits + 2) * waitMicros - kDeliveryAllowanceMs * 1000;
+    // (address, function) -> lateness seen, microseconds, for each kind of answer found
+    std::map<std::pair<quint8, quint8>, qint64> found;
+    std::map<std::pair<quint8, quint8>, bool> settled;
+    // The operator is told once per node, also of answers that did no harm but came a
+    // whole answer wait or more after it, so that TimOut can be raised.
+    const qint64 limit = qint64(kLateQuietWaits) * waitMicros;
+    const auto say = [this, limit, waitMicros](quint8 address, qint64 late) {
+        LateNode &node = m_lateNodes[address];
+        // The quiet after an unanswered exchange grows to cover what was seen, with half an
+        // answer wait to spare: the next late answer of this node is heard as a stray, never
+        // in the wait of a later request like its own.
+        if (late > 0)
+            node.extraQuietMicros = std::min(limit, std::max(node.extraQuietMicros, late + waitMicros / 2));
+        if (!node.said && late > 0) {
+            node.said = true;
+            emit answersLate(address, static_cast<int>((late + 999) / 1000));
+        }
+    };
+    for (auto e = m_recent.rbegin(); e != m_recent.rend(); ++e) {
+        if (e->request.size() < 2 || static_cast<quint8>(e->request[0]) == 0 || e->sentMicros > at
+            || e->sentMicros < oldest || !find_answer(e->request, bytes))
+            continue;
+        const auto key = std::make_pair(static_cast<quint8>(e->request[0]), static_cast<quint8>(e->request[1]));
+        if (settled[key])
+            continue;
+        const qint64 late = std::max<qint64>(at - e->sentMicros - waitMicros, 0);
+        if (e->unanswered && !e->accounted && e->expectedUntil >= at) {
+            // The answer this request did not get, within its quiet: no request like it went
+            // out meanwhile, so nothing can have been taken for another's. Unless an older
+            // request like it lost its answer too and may be the one answered here.
+            bool olderLost = false;
+            for (auto o = std::next(e); o != m_recent.rend(); ++o)
+                if (o->sentMicros >= oldest && o->unanswered && !o->accounted && o->expectedUntil < at
+                    && find_answer(o->request, bytes))
+                    olderLost = true;
+            if (!olderLost) {
+                e->accounted = true;
+                settled[key] = true;
+                found.erase(key);
+                // The answer awaited has come: a quiet held long for it ends as usual.
+                for (LateAnswer &l : m_lateAnswers)
+                    if (l.address == key.first && l.function == key.second)
+                        l.untilMicros = std::min(l.untilMicros, at + l.quietMicros);
+                if (late >= waitMicros) {
+                    say(key.first, late);
+                } else if (late > 0) {
+                    LateNode &node = m_lateNodes[key.first];
+                    node.extraQuietMicros = std::min(limit, std::max(node.extraQuietMicros, late + waitMicros / 2));
+                }
+                continue;
+            }
+        }
+        // Answered already, or a request whose quiet is over may be the one answered: evidence.
+        auto [it, added] = found.emplace(key, late);
+        if (!added && it->second == 0)
+            it->second = late;
+    }
+    for (const auto &[key, late] : found) {
+        const auto [address, function] = key;
+        LateNode &node = m_lateNodes[address];
+        ++node.evidence[function];
+        if (late == 0) // a second answer within one wait: at least one wait more
+            node.extraQuietMicros = std::min(limit, std::max(node.extraQuietMicros, waitMicros));
+        qCWarning(lcLine) << "node" << address << "answered function" << function << "after the answer wait, late by"
+                          << late / 1000 << "ms";
+        say(address, late);
+    }
+}
+
+QCoro::Task<void> Transaction::settle(int address)
+{
+    co_await TurnAwaiter{this};
+    TurnGuard turn{this};
+    const qint64 gap = static_cast<qint64>(std::ceil(3.5 * m_port.characterMicros())) + 1000;
+    const auto extra = [&] {
+        const auto it = m_lateNodes.find(static_cast<quint8>(address));
+        return it == m_lateNodes.end() ? qint64(0) : it->second.extraQuietMicros;
+    };
+    // A line that never falls silent does not hold the read for good.
+    const qint64 giveUpAt = nowMicros() + gap + kDeliveryAllowanceMs * 1000 + extra() + kBabbleLimitMicros;
+    for (;;) {
+        const qint64 now = nowMicros();
+        const QByteArray stray = m_port.isOpen() ? m_port.device().readAll() : QByteArray();
+        if (!stray.isEmpty()) {
+            m_stats.discardedBytes += static_cast<quint64>(stray.size());
+            heardStray(m_lastActivityMicros);
+            lookForLateAnswers(stray, m_lastActivityMicros); // when they were heard
+        }
+        // A late answer still on its way arrives within the adapter's hold and the lateness seen.
+        const qint64 due = m_lastActivityMicros + gap + kDeliveryAllowanceMs * 1000 + extra();
+        if (now >= due || now >= giveUpAt || !m_port.isOpen())
+            co_return;
+        // A line destroyed meanwhile ends this wait never.
+        co_await service_events(static_cast<int>(std::min<qint64>((due - now + 999) / 1000, 1000)), this);
+    }
 }
 
 LineClaim::LineClaim(Transaction *line, LineWork work)
@@ -210,12 +336,23 @@ void Transaction::expectLateAnswer(const QByteArray &request, int cap)
     m_lateAnswers.push_back(LateAnswer{address, function, quiet, until});
 }
 
+void Transaction::holdQuiet(int address, int function)
+{
+    const qint64 longest = qint64(kLateQuietWaits) * m_answerWait * 1000;
+    for (LateAnswer &e : m_lateAnswers)
+        if (e.address == quint8(address) && e.function == quint8(function))
+            e.untilMicros = std::max(e.untilMicros, m_lastActivityMicros + e.quietMicros + longest);
+}
+
 void Transaction::heardStray(qint64 at)
 {
     m_lastActivityMicros = std::max(m_lastActivityMicros, at);
     for (LateAnswer &e : m_lateAnswers)
         if (e.untilMicros > at)
             e.untilMicros = std::max(e.untilMicros, at + e.quietMicros);
+    for (SentRequest &e : m_recent)
+        if (e.unanswered && e.expectedUntil > at)
+            e.expectedUntil = std::max(e.expectedUntil, at + e.quietMicros);
 }
 
 QCoro::Task<void> Transaction::keepQuiet(const QByteArray &request, bool repeatHarmless)
@@ -247,10 +384,13 @@ QCoro::Task<void> Transaction::keepQuiet(const QByteArray &request, bool repeatH
     for (;;) {
         // Bytes the driver holds and the event loop has not seen yet are arriving now.
         const qint64 unseen = m_port.queuedBytes() - m_port.device().bytesAvailable();
-        if (const qint64 stale = m_port.discardInput(); stale > 0) {
+        // Bytes no exchange waits for: a late node's answers among them are looked for.
+        const QByteArray seen = m_port.device().bytesAvailable() > 0 ? m_port.device().readAll() : QByteArray();
+        if (const qint64 stale = seen.size() + m_port.discardInput(); stale > 0) {
             m_stats.discardedBytes += static_cast<quint64>(stale);
             m_tally.stray(stale);
             heardStray(m_lastActivityMicros);
+            lookForLateAnswers(seen, m_lastActivityMicros); // when they were heard
             qCDebug(lcLine) << "discarded" << stale << "stale bytes";
         }
         const qint64 now = nowMicros();
@@ -328,6 +468,9 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
     // (a driver or adapter may report it written while it still goes out): answer times count from there.
     const qint64 requestEnd =
         std::max(sentAt, writeStart + static_cast<qint64>(std::ceil(request.size() * m_port.characterMicros())));
+    m_recent.push_back(SentRequest{request, sentAt});
+    if (m_recent.size() > kRecentRequests)
+        m_recent.pop_front();
 
     ExchangeOutcome outcome;
     QByteArray received;
@@ -381,6 +524,8 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
             if (found->at > 0)
                 qCDebug(lcLine) << "dropped" << bytes_to_hex(received.left(found->at)) << "ahead of the answer";
             outcome.strayBytes = found->at > 0 || received.size() > found->at + found->length;
+            if (outcome.strayBytes) // another request's answer ahead of it, or a second answer after it
+                lookForLateAnswers(received.left(found->at) + received.mid(found->at + found->length), nowMicros());
             ++m_stats.answered;
         } else {
             // Not its answer, or nothing: the caller's checks name what came. The answer
@@ -388,9 +533,19 @@ QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, 
             // until it cannot come.
             outcome.answer = received.left(cap);
             outcome.strayBytes = !received.isEmpty();
+            lookForLateAnswers(received, nowMicros());
             m_stats.discardedBytes += static_cast<quint64>(received.size() - outcome.answer.size());
             m_lastActivityMicros = std::max(m_lastActivityMicros, nowMicros());
             expectLateAnswer(request, cap);
+            // A whole frame that was not its answer (a damaged checksum, another address, one
+            // register short) is the node's answer gone wrong, not one still on its way.
+            const int whole = expected_answer_length(request, received);
+            if (!m_recent.empty() && m_recent.back().sentMicros == sentAt && (whole < 0 ? received.isEmpty() : received.size() < whole)) {
+                SentRequest &sent = m_recent.back();
+                sent.unanswered = true;
+                sent.quietMicros = quietMicros(request, cap);
+                sent.expectedUntil = m_lastActivityMicros + sent.quietMicros;
+            }
             if (received.isEmpty()) {
                 ++m_stats.silent;
             } else {

@@ -40,6 +40,21 @@
 // cannot let a late answer through or drop a fresh one. Discarded and dropped
 // bytes are counted in the line statistics.
 //
+// A node may answer later than that. Its answers then show up where no answer
+// of theirs is awaited: bytes arriving while no exchange waits, ahead of or
+// after another exchange's answer, or a second answer to one request. Each
+// such frame that is the answer to one of the recent requests (address,
+// function, length and checksum) is looked at. The late answer of a request
+// that got none, heard while its quiet lasts, is just that (nothing of that
+// kind was asked meanwhile). Any other (an answer to a request that already
+// had one, or one that could belong to a request whose quiet had ended) is
+// evidence that its node answers later than the quiet covers, so an earlier
+// answer may have been taken for the wrong request: the node's evidence count
+// for that function goes up (a read compares the count before and after and
+// throws away what it got meanwhile), the node's quiet after an unanswered
+// exchange grows to cover the lateness seen (at most kLateQuietWaits answer
+// waits more), and the station is told once per node by how much it is late.
+//
 // The line lock: reads, scans and wizard sends claim the line for their whole
 // length (every exchange of a node read, its presence test and mode-register
 // read included). A scan is refused while anything holds the line; a read is
@@ -59,6 +74,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <map>
 #include <vector>
 #include <optional>
 
@@ -75,6 +91,9 @@ inline constexpr int kDeliveryAllowanceMs = 40;
 
 // The longest frame a node can send: address, function, 252 data bytes, checksum.
 inline constexpr int kLongestFrame = 256;
+
+// The most a late node's quiet grows, in answer waits.
+inline constexpr int kLateQuietWaits = 20;
 
 struct LineStatistics {
     quint64 exchanges = 0;      // requests sent by exchanges (broadcasts included)
@@ -190,14 +209,29 @@ public:
     static int expected_answer_length(const QByteArray &request, const QByteArray &head);
 
     // How long the line stays quiet after an exchange that got no answer, when nothing
-    // arrives meanwhile, in microseconds.
+    // arrives meanwhile, in microseconds (with the lateness seen of that node).
     qint64 quietMicros(const QByteArray &request, int cap) const;
+
+    // Answers of `address` to `function` heard where no answer of theirs was awaited, so far.
+    quint64 lateEvidence(int address, int function) const;
+    // How much later than the answer wait the node at `address` was heard to answer, ms; 0: never.
+    int lateness(int address) const;
+    // Waits, holding the line, until an answer of `address` still on its way would be in,
+    // and looks at whatever arrives meanwhile: a read that ended after a failed exchange
+    // learns whether one of its answers came late before its values count.
+    QCoro::Task<void> settle(int address);
+    // A read gave up on a request to `address` with `function` that got no answer of its own:
+    // its answer may still come, however late, and would fit the next request of that kind.
+    // That next request waits until the answer is heard, or kLateQuietWaits answer waits.
+    void holdQuiet(int address, int function);
 
 signals:
     // The line lock was taken or let go (inUse() changed).
     void inUseChanged(bool inUse);
     // Every finished exchange with what it received (empty for silence or a broadcast).
     void exchanged(const QByteArray &request, const QByteArray &answer);
+    // The node at `address` answers `lateMs` later than the answer wait; once per node.
+    void answersLate(int address, int lateMs);
 
 private:
     struct TurnAwaiter;
@@ -222,6 +256,9 @@ private:
     // answer in `received`, if it came.
     void countExchange(const QByteArray &request, const QByteArray &received, const std::optional<AnswerSpan> &found,
                        qint64 answerMicros);
+    // Looks in `bytes`, heard at `at` where no answer of theirs was awaited, for answers to
+    // the recent requests, and notes each as evidence of a late node.
+    void lookForLateAnswers(const QByteArray &bytes, qint64 at);
     void claimReleased(LineWork work);
     void release();
     qint64 nowMicros() const { return m_clock.nsecsElapsed() / 1000; }
@@ -234,6 +271,25 @@ private:
     qint64 m_lastActivityMicros = -1'000'000'000; // last bytes seen on the line, or the end of a wait
     bool m_busy = false;
     std::vector<LateAnswer> m_lateAnswers;
+    // The latest requests sent, newest last, with when they went out. One that got no answer
+    // of its own is expected until `expectedUntil` (its quiet); its answer heard as a stray
+    // within that time is accounted for and proves nothing more.
+    struct SentRequest {
+        QByteArray request;
+        qint64 sentMicros = 0;
+        bool unanswered = false;
+        bool accounted = false;
+        qint64 expectedUntil = 0;
+        qint64 quietMicros = 0;
+    };
+    std::deque<SentRequest> m_recent;
+    // What was seen of nodes that answer late, by address.
+    struct LateNode {
+        std::map<quint8, quint64> evidence; // by function
+        qint64 extraQuietMicros = 0;
+        bool said = false;
+    };
+    std::map<quint8, LateNode> m_lateNodes;
     int m_reads = 0;
     int m_scans = 0;
     std::deque<std::coroutine_handle<>> m_waiters;

@@ -295,6 +295,11 @@ QCoro::Task<bool> beginChannel(const Transaction &line, int c, NodeRead *outcome
         co_return stopNow();
     if (control.stillBound && !control.stillBound())
         co_return unbound();
+    if (control.lateSeen && control.lateSeen()) {
+        if (outcome)
+            outcome->lateAnswers = true;
+        co_return false;
+    }
     co_await service_events(0, &line); // a line destroyed meanwhile ends the read here, for good
     if (control.stop && control.stop->requested()) // the caller asked the read to stop while events ran
         co_return stopNow();
@@ -311,6 +316,27 @@ void markRead(NodeRead *outcome, int c)
         outcome->channelsRead |= std::uint16_t(1u << (c - 1));
 }
 
+// One register read of a node read, sent again while it fails, at most kReadAttempts
+// sends; none once the node has left its slot.
+QCoro::Task<RegisterRead> readRegistersRetried(Transaction &line, int address, int first, int count,
+                                               const ReadControl &control, NodeRead *outcome)
+{
+    RegisterRead data;
+    data.word = word::TimeOut;
+    for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+        if ((control.stillBound && !control.stillBound()) || (control.lateSeen && control.lateSeen()))
+            break;
+        data = co_await Read_registers(line, address, first, count);
+        if (data)
+            break;
+        if (outcome)
+            ++outcome->failedExchanges;
+        if (attempt == kReadAttempts) // the next register read would fit this one's late answer
+            line.holdQuiet(address, 0x03);
+    }
+    co_return data;
+}
+
 } // namespace
 
 QCoro::Task<QString> Read_full(Transaction &line, Tarr_node &node, NodeRead *outcome, ReadControl control)
@@ -319,21 +345,49 @@ QCoro::Task<QString> Read_full(Transaction &line, Tarr_node &node, NodeRead *out
     static constexpr std::pair<int, int> kBlockReads[] = {{0, 2},  {2, 1},  {3, 1},  {4, 2}, {6, 2},
                                                           {8, 2},  {10, 2}, {12, 2}, {14, 2}};
     const int address = node.address;
+    // A channel whose block the node does not hold cannot be scaled without reading it.
+    const std::uint16_t due = control.setupsDue | std::uint16_t(~node.setups_read & kAllChannels);
+    if (outcome)
+        outcome->setupsDue = due;
+    const auto bound = [&control] { return !control.stillBound || control.stillBound(); };
     for (int c = 1; c <= kChannels; ++c) {
         if (!co_await beginChannel(line, c, outcome, control))
             break;
+        const std::uint16_t bit = std::uint16_t(1u << (c - 1));
+        if (!(due & bit)) {
+            // Its block arrived in an earlier attempt of this full read: only the raw code now.
+            const RegisterRead data = co_await readRegistersRetried(line, address, kRawRegister + c - 1, 1, control, outcome);
+            if (!bound()) {
+                if (outcome)
+                    outcome->torn = true;
+                break;
+            }
+            if (!data) {
+                result = data.word;
+                continue;
+            }
+            Evaluate_channel(node.channels[c], node.setup[c], regs_to_int32(*data));
+            markRead(outcome, c);
+            continue;
+        }
         const int b = 16 * (c - 1);
         QByteArray block;
+        bool whole = true;
         for (const auto &[offset, count] : kBlockReads) {
-            if (control.stillBound && !control.stillBound())
+            if (!bound())
                 break; // the node left its slot: no further request for it
-            if (const RegisterRead data = co_await Read_registers(line, address, b + offset, count))
-                block += *data;
+            const RegisterRead data = co_await readRegistersRetried(line, address, b + offset, count, control, outcome);
+            if (!data) {
+                // A gap would shift every later field: the rest of the block is not asked for.
+                whole = false;
+                break;
+            }
+            block += *data;
         }
-        if (!control.stillBound || control.stillBound())
-            if (const RegisterRead data = co_await Read_registers(line, address, kRawRegister + c - 1, 1))
+        if (whole && bound())
+            if (const RegisterRead data = co_await readRegistersRetried(line, address, kRawRegister + c - 1, 1, control, outcome))
                 block += *data;
-        if (control.stillBound && !control.stillBound()) {
+        if (!bound()) {
             if (outcome)
                 outcome->torn = true;
             break;
@@ -344,13 +398,15 @@ QCoro::Task<QString> Read_full(Transaction &line, Tarr_node &node, NodeRead *out
         const Tarr_setup s = Parse_setup_block(block, node.setup[c], &blockWord);
         node.setup[c] = s;
         if (outcome)
-            outcome->setupsRead |= std::uint16_t(1u << (c - 1));
+            outcome->setupsRead |= bit;
         if (s.conv_error != 0) {
             result = word::BadCRC;
         } else {
-            node.setups_read |= std::uint16_t(1u << (c - 1));
+            node.setups_read |= bit;
             Evaluate_channel(node.channels[c], s, s.raw);
             markRead(outcome, c);
+            if (outcome)
+                outcome->setupsDue &= std::uint16_t(~bit);
             result.clear();
         }
     }
@@ -364,9 +420,7 @@ QCoro::Task<QString> Read_values(Transaction &line, Tarr_node &node, NodeRead *o
     for (int c = 1; c <= kChannels; ++c) {
         if (!co_await beginChannel(line, c, outcome, control))
             break;
-        auto data = co_await Read_registers(line, address, kRawRegister + c - 1, 1);
-        if (!data && (!control.stillBound || control.stillBound()))
-            data = co_await Read_registers(line, address, kRawRegister + c - 1, 1);
+        const RegisterRead data = co_await readRegistersRetried(line, address, kRawRegister + c - 1, 1, control, outcome);
         if (!data)
             continue;
         // Without its setup block the raw code cannot be scaled.
@@ -389,7 +443,22 @@ QCoro::Task<NodeRead> Read_node(Transaction &line, Tarr_node node, QString mode,
             read.node = std::move(node);
             co_return read;
         }
-        const ModeRead state = co_await ReadFieldMode(line, node.address);
+        // Answers of this node that come after their wait make the read worthless: they may
+        // have been taken for other requests of the same function and length.
+        const quint64 lateBefore = line.lateEvidence(node.address, 0x03);
+        const int address = node.address;
+        control.lateSeen = [&line, address, lateBefore] { return line.lateEvidence(address, 0x03) != lateBefore; };
+        ModeRead state;
+        for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+            if (attempt > 1 && control.stillBound && !control.stillBound())
+                break;
+            state = co_await ReadFieldMode(line, node.address);
+            if (state)
+                break;
+            ++read.failedExchanges;
+            if (attempt == kReadAttempts)
+                line.holdQuiet(node.address, 0x03);
+        }
         // Without an answer from the mode register the node keeps its previous state and the
         // read goes on as if no mode bit were set; the failure word stays visible unless the
         // channel reads report a failure of their own.
@@ -405,6 +474,8 @@ QCoro::Task<NodeRead> Read_node(Transaction &line, Tarr_node node, QString mode,
         // A channel whose setup block never arrived makes the read a full one, until all are in.
         read.full = (state && state->settings_changed == 1) || mode == QStringLiteral("F")
                     || node.setups_read != kAllChannels;
+        if (state && state->settings_changed == 1)
+            control.setupsDue = kAllChannels; // every block may have changed
         // Two statements, not a conditional expression: GCC 12 mishandles the argument
         // temporaries of a co_await inside one.
         QString w;
@@ -413,6 +484,18 @@ QCoro::Task<NodeRead> Read_node(Transaction &line, Tarr_node node, QString mode,
         else
             w = co_await Read_values(line, node, &read, control);
         read.word = w.isEmpty() ? state.word : w;
+        // After a failed exchange the answer to it may still come, and show that a later
+        // answer was not the one it seemed: the read waits for it before its values count.
+        if (read.failedExchanges > 0 || line.lateness(node.address) > 0)
+            co_await line.settle(node.address);
+        if (line.lateEvidence(node.address, 0x03) != lateBefore) {
+            read.lateAnswers = true;
+            read.modeAnswered = false;
+            read.setupsDue |= read.setupsRead;
+            read.channelsRead = 0;
+            read.setupsRead = 0;
+            read.word = word::TimeOut;
+        }
     } catch (const std::exception &e) {
         read.failed = true;
         qCWarning(lcProtocol) << "node read of address" << node.address << "ended:" << e.what();

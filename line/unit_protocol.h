@@ -120,7 +120,18 @@ struct ReadControl {
     std::function<bool()> stillBound;
     // The channel about to be read (1..12), for a progress display.
     std::function<void(int channel)> progress;
+    // True once an answer of the node came after its wait: the read ends, nothing of it counts.
+    std::function<bool()> lateSeen = {};
+    // Channels whose setup block a full read is to read (bit c - 1). A full read that
+    // failed part-way keeps the blocks it got: the next attempt reads only the missing
+    // ones, and the raw codes of the others, scaled by the blocks the node holds. A
+    // node that reports changed settings has all its blocks read again.
+    std::uint16_t setupsDue = kAllChannels;
 };
+
+// Sends of one register read inside a node read: a failed exchange (no answer, a bad
+// checksum, a short or foreign frame) is tried again, up to this many sends in all.
+inline constexpr int kReadAttempts = 3;
 
 // How a node read went, for its caller to decide what to record: only channels
 // read in this read carry this read's values.
@@ -136,6 +147,13 @@ struct NodeRead {
     bool refused = false;      // the line was not to be had (a scan runs): nothing was sent
     std::uint16_t channelsRead = 0; // bit c - 1: channel c was read and evaluated in this read
     std::uint16_t setupsRead = 0;   // bit c - 1: channel c's setup block arrived in this read
+    // A full read: the setup blocks still due after it (those of its due channels that did
+    // not arrive whole), for the caller's next attempt.
+    std::uint16_t setupsDue = 0;
+    int failedExchanges = 0;   // register reads of this read that got no valid answer (retried or not)
+    // An answer of this node came after its wait during the read: any answer the read took
+    // may have been another request's, so nothing of it counts.
+    bool lateAnswers = false;
 
     bool channelRead(int c) const { return (channelsRead >> (c - 1)) & 1u; }
     // Channels that this read did not get (1-based), in order.
@@ -143,7 +161,8 @@ struct NodeRead {
     // Every channel was read in this read: the node holds this read's values only.
     bool complete() const
     {
-        return !stopped && !torn && !failed && !refused && !programming && channelsRead == kAllChannels;
+        return !stopped && !torn && !failed && !refused && !programming && !lateAnswers
+               && channelsRead == kAllChannels;
     }
     // A full read that got every channel: the setpoints are this read's, so the
     // setpoint row may be written.

@@ -3,7 +3,7 @@
 # injected along the way, then a check that everything it recorded was served.
 #
 #   scripts/soak.sh [--minutes N] [--fault-every MIN] [--pg] [--out DIR]
-#                   [--build-dir DIR] [--no-build]
+#                   [--scenario FILE] [--build-dir DIR] [--no-build]
 #
 # --minutes N        length of the run (default 10)
 # --fault-every MIN  inject the next fault every MIN minutes (default 0: none), counted from
@@ -18,6 +18,11 @@
 #                    $QLX_PG_PORT, else 54329 (a unix socket in OUT/pg only)
 # --out DIR          where everything goes (default: a new /tmp/quorlex-soak.XXXXXX); must
 #                    be empty or new
+# --scenario FILE    the simulator's line from this scenario file (tools/sim/README.md)
+#                    instead of the demo line; tests/fixtures/soak_degraded.json is a
+#                    degraded line: one answer in ten damaged on five nodes, one in five
+#                    with a bad checksum on another, one node answering its register
+#                    reads 300 ms late (three times the built-in answer wait)
 # --build-dir DIR    the build to use (default: build in the source tree); it is set up and
 #                    built first by scripts/setup.sh DIR unless --no-build
 #
@@ -47,6 +52,7 @@ use_pg=0
 out=
 build_dir=build
 build=1
+scenario=
 
 usage() {
   sed -n '5,6p' "$0" | sed 's/^# *//' >&2
@@ -62,6 +68,7 @@ while [[ $# -gt 0 ]]; do
     --fault-every) [[ $# -ge 2 ]] && is_number "$2" || usage; fault_every=$2; shift 2 ;;
     --pg) use_pg=1; shift ;;
     --out) [[ $# -ge 2 ]] || usage; out=$(absolute "$2"); shift 2 ;;
+    --scenario) [[ $# -ge 2 ]] || usage; scenario=$(absolute "$2"); shift 2 ;;
     --build-dir) [[ $# -ge 2 ]] || usage; build_dir=$(absolute "$2"); shift 2 ;;
     --no-build) build=0; shift ;;
     -h|--help) sed -n '2,/^set /{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -148,7 +155,9 @@ trap cleanup EXIT
 trap 'echo "soak: interrupted" >&2; exit 130' INT TERM
 
 start_sim() {
-  "$sim_bin" --demo --link "$link" --served "$served" >>"$out/sim.out" 2>>"$out/sim.log" &
+  local -a line=(--demo)
+  [[ -n $scenario ]] && line=(--scenario "$scenario")
+  "$sim_bin" "${line[@]}" --link "$link" --served "$served" >>"$out/sim.out" 2>>"$out/sim.log" &
   sim_pid=$!
   for _ in $(seq 100); do
     [[ -L $link ]] && return 0

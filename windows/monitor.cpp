@@ -164,11 +164,11 @@ bool Tfrm_monitor_auto2::multiLine() const
     return m_multiLine->isChecked();
 }
 
-void Tfrm_monitor_auto2::formatCell(int col, int row, double value, int alarm_nu, int alarm_vu)
+void Tfrm_monitor_auto2::formatCell(int col, int row, double value, int alarm_nu, int alarm_vu, const QDateTime &at)
 {
     if (m_closing)
         return;
-    m_rowHeight = format_cell(m_station, multiLine(), col, row, value, alarm_nu, alarm_vu);
+    m_rowHeight = format_cell(m_station, multiLine(), col, row, value, alarm_nu, alarm_vu, at);
     refresh();
     cellsUpdated();
 }

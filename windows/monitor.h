@@ -46,7 +46,7 @@ public:
     int lastSelectedRow() const { return m_lastRow; }
 
     // Writes one channel cell (see qlx::format_cell) and applies the row height.
-    void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu);
+    void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu, const QDateTime &at = {});
     // Repaints every cell and applies the current row height.
     void refresh();
     // Shows "Последнее обновление - " + the current time.

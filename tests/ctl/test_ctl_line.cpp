@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 
@@ -408,6 +409,58 @@ private slots:
         }
         QCOMPARE(setupReads, 12 * 9);
         QCOMPARE(rawReads, 3 * 12);
+    }
+
+    // A pass that did not read (the port lost, or the node silent, after the first pass)
+    // is printed with its result word and no values, never with the first pass's values
+    // under a new time, and the watch ends with exit status 1.
+    void watchPassThatDidNotReadIsAFailure_data()
+    {
+        QTest::addColumn<bool>("portLost");
+        QTest::newRow("port lost") << true;
+        QTest::newRow("node silent") << false;
+    }
+    void watchPassThatDidNotReadIsAFailure()
+    {
+        QFETCH(bool, portLost);
+        sim::LineSimulator sim;
+        QString error;
+        QVERIFY2(sim.openPty(&error), qPrintable(error));
+        sim::NodeConfig config = sim::defaultNode(kNode);
+        config.moving = false;
+        sim::Node *node = sim.addNode(config);
+        // The first pass is a full read: the mode register twice, then 12 x 10 register reads.
+        // The fault strikes when the second pass's first request arrives.
+        constexpr int kFirstPassFrames = 2 + 12 * 10;
+        int frames = 0;
+        connect(&sim, &sim::LineSimulator::frameReceived, this, [&] {
+            if (++frames != kFirstPassFrames)
+                return;
+            if (portLost) {
+                connect(&sim, &sim::LineSimulator::frameReceived, &sim, [&sim] {
+                    QTimer::singleShot(0, &sim, [&sim] { sim.close(); });
+                }, Qt::SingleShotConnection);
+            } else {
+                node->faults().silent = true;
+            }
+        });
+        const ProcessResult r = runCtl({"--port", sim.stationPath(), "--fast", "--wait", "200", "--json", "watch",
+                                        QString::number(kNode), "--count", "3", "--interval", "100"});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 1);
+        const QStringList lines = r.outLines();
+        QVERIFY2(!lines.isEmpty(), r.err.constData());
+        const QJsonObject first = parseObject(lines.first().toUtf8());
+        QCOMPARE(first.value("pass").toInt(), 1);
+        QCOMPARE(first.value("result").toString(), QString());
+        QVERIFY(first.contains("channels"));
+        for (int i = 1; i < lines.size(); ++i) {
+            const QJsonObject o = parseObject(lines.at(i).toUtf8());
+            QVERIFY2(!o.value("result").toString().isEmpty(), qPrintable(lines.at(i)));
+            QVERIFY2(!o.contains("channels"), qPrintable(lines.at(i)));
+        }
+        // Every pass is accounted for: printed, or the port's loss said on standard error.
+        QVERIFY2(lines.size() == 3 || (portLost && !r.err.isEmpty()), qPrintable(lines.join('\n') + r.err));
     }
 
     // A line that sends random bytes without end: every command ends on its own and

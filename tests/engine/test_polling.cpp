@@ -5,6 +5,8 @@
 #include "base/progress.h"
 #include "base/unit_procedure.h"
 #include "engine/device_refresh.h"
+#include "engine/monitor_cells.h"
+#include "engine/poll_record.h"
 #include "engine/polling.h"
 #include "engine/station.h"
 #include "line/unit_protocol.h"
@@ -26,6 +28,7 @@ struct FakeView : PollingView {
     QStringList monitors;
     QList<bool> states;
     int cells = 0;
+    Station *station = nullptr; // when set, the cells are written into the monitor grid
     bool db = true;
     bool file = true;
     QCoro::Task<void> message(const QString &caption, const QString &text) override
@@ -37,7 +40,12 @@ struct FakeView : PollingView {
     bool recordToFile() const override { return file; }
     void runStateChanged(bool running) override { states << running; }
     void createMonitor(const QString &caption) override { monitors << caption; }
-    void formatCell(int, int, double, int, int) override { ++cells; }
+    void formatCell(int col, int row, double value, int nu, int vu, const QDateTime &at) override
+    {
+        ++cells;
+        if (station)
+            format_cell(*station, false, col, row, value, nu, vu, at);
+    }
     void repaintMonitor() override {}
 };
 
@@ -330,11 +338,13 @@ private slots:
         QVERIFY(l.station().nodeList().isChecked(1)); // it answers, so it stays in the run
     }
 
-    // A node whose answers come late, from 1 ms to twice the answer wait, with FastSpeed
+    // A node whose answers come late, from 1 ms to ten times the answer wait, with FastSpeed
     // on or off, its bytes handed over at once or in an adapter's 16 ms batches: whatever
     // the station records of it and of its neighbour is what the node served for that
-    // channel at that poll, never another channel's or node's answer. The neighbour stays
-    // in the run and is recorded on.
+    // channel at that poll, never another channel's or node's answer (an answer three or
+    // ten waits late would otherwise be taken for a later request of the same length).
+    // The neighbour stays in the run and is recorded on; a node that late is said once,
+    // with its lateness, so the operator can raise TimOut.
     void lateNodeNeverGetsAnotherValue_data()
     {
         QTest::addColumn<int>("lateMs");
@@ -342,7 +352,7 @@ private slots:
         QTest::addColumn<int>("deliveryMs");
         for (const bool fast : {false, true})
             for (const int delivery : {0, 16})
-                for (const int late : {1, kLateWait + 1, 2 * kLateWait})
+                for (const int late : {1, kLateWait + 1, 2 * kLateWait, 3 * kLateWait, 10 * kLateWait})
                     QTest::addRow("late %d ms, %s, delivery %d ms", late, fast ? "FastSpeed" : "full wait", delivery)
                         << late << fast << delivery;
     }
@@ -373,6 +383,10 @@ private slots:
             } else if (rowsOf17 > 0) {
                 rowsWhenLate = rowsOf17;
                 l.sim.node(17)->faults().lateMs = lateMs;
+                // Very late register reads only: the presence test still finds the node, so its
+                // reads go on and meet the late answers.
+                if (lateMs > 2 * kLateWait)
+                    l.sim.node(17)->faults().lateFunction = 0x03;
             }
         });
         std::optional<QCoro::Task<void>> runTask;
@@ -387,6 +401,165 @@ private slots:
         QVERIFY2(unserved.isEmpty(), qPrintable(unserved));
         QVERIFY(l.station().nodeList().isChecked(0));
         QVERIFY(probe.valueRows(5).size() > probe.valueRows(17).size() - rowsWhenLate);
+        // Ten waits late, the node's answers are heard where none of theirs is awaited, and it
+        // is said. (Three waits late the simulated node, busy with its late answer, ignores
+        // the repeated request, which then gets that answer: its own, so nothing need be said.)
+        if (lateMs == 10 * kLateWait) {
+            const QStringList said = l.station().eventLog().lines().filter(
+                QStringLiteral("Узел 17 отвечает позже времени ожидания (TimOut = %1 мс) на ").arg(kLateWait));
+            QVERIFY2(said.size() == 1, qPrintable(l.station().eventLog().lines().join(QLatin1Char('\n'))));
+            QVERIFY(said.first().endsWith(QStringLiteral(" мс; увеличьте TimOut")));
+            QVERIFY(l.probe().alertRows(17).size() >= 1);
+        }
+    }
+
+    // A node whose answers are damaged now and then (a wrong checksum in one of ten) is
+    // recorded in most passes: a failed exchange is sent again, and a full read keeps the
+    // setup blocks it got. After a line cut it is back on the record within two passes
+    // of being found again.
+    void noisyNodeIsRecorded()
+    {
+        SimStation l;
+        FakeView view;
+        // A damaged answer is waited out: a shorter wait than the other tests' keeps the run short.
+        QVERIFY(l.open(19200, 200));
+        l.station().line().setFastSpeed(true);
+        l.putNodes({5, 17});
+        l.polling().setView(view);
+        l.sim.node(17)->faults().badCrc = 0.1;
+        l.sim.node(17)->faults().seed = 29;
+        l.sim.node(17)->setMoving(true);
+        l.polling().setInterval(0);
+        l.polling().setNodeRetryInterval(200);
+        const RowProbe probe = l.probe();
+        int passes = 0;
+        int recorded = 0;
+        connect(&l.polling(), &Polling::passFinished, this, [&] { ++passes; });
+        connect(&l.station(), &Station::pollRecorded, this, [&](const PollRecord &r) { recorded += r.address == 17; });
+        std::optional<QCoro::Task<void>> runTask;
+        runTask.emplace(l.polling().mnu_refreshClick());
+        QVERIFY(waitUntil([&] { return passes >= 10; }, 600000));
+        const int passesBefore = passes;
+        const int recordedBefore = recorded;
+        QVERIFY2(recordedBefore >= passesBefore * 7 / 10,
+                 qPrintable(QStringLiteral("%1 of %2 passes recorded").arg(recordedBefore).arg(passesBefore)));
+
+        // The line to node 17 is cut until the node is excluded, then joined again.
+        l.sim.node(17)->faults().silent = true;
+        QVERIFY(waitUntil([&] { return !l.station().nodeList().isChecked(1); }, 120000));
+        l.sim.node(17)->faults().silent = false;
+        QVERIFY(waitUntil([&] { return l.station().nodeList().isChecked(1); }, 120000));
+        const int passesAtReturn = passes;
+        const int recordedAtReturn = recorded;
+        QVERIFY(waitUntil([&] { return recorded > recordedAtReturn || passes > passesAtReturn + 2; }, 600000));
+        QVERIFY2(recorded > recordedAtReturn,
+                 qPrintable(QStringLiteral("no row in the two passes after its return")));
+        l.polling().stop();
+        run(std::move(*runTask));
+        const QString unserved = unservedValues(probe, l.sim);
+        QVERIFY2(unserved.isEmpty(), qPrintable(unserved));
+    }
+
+    // A node whose reads keep failing is said once (event log and alerts log) after three
+    // polls in a row recorded nothing, not at every pass; and once again, with the count,
+    // when its rows resume.
+    void failingReadsAreSaidOnce()
+    {
+        SimStation l;
+        FakeView view;
+        QVERIFY(l.open(19200, kLateWait));
+        l.station().line().setFastSpeed(true);
+        l.putNodes({5, 17});
+        l.polling().setView(view);
+        l.polling().setInterval(0);
+        const RowProbe probe = l.probe();
+        int failingPasses = -1; // -1: node 17 not yet failing
+        connect(&l.polling(), &Polling::passFinished, this, [&] {
+            if (failingPasses >= 0) {
+                ++failingPasses;
+            } else if (!probe.valueRows(17).isEmpty()) {
+                failingPasses = 0;
+                l.sim.node(17)->faults().faultFunction = 0x03; // found by its presence test, never read
+                l.sim.node(17)->faults().badCrc = 1;
+            }
+        });
+        std::optional<QCoro::Task<void>> runTask;
+        runTask.emplace(l.polling().mnu_refreshClick());
+        QVERIFY(waitUntil([&] { return failingPasses >= 4; }, 600000));
+        const QString failing = QStringLiteral("Узел 17 не прочитан 3 раз подряд, данные не записаны");
+        QCOMPARE(l.station().eventLog().lines().filter(failing).size(), 1);
+        const auto alertsWith = [&](const QString &text) {
+            int n = 0;
+            for (const QStringList &row : probe.alertRows(17))
+                n += row.join(QLatin1Char(' ')).contains(text) ? 1 : 0;
+            return n;
+        };
+        QCOMPARE(alertsWith(failing), 1);
+
+        const qsizetype rows = probe.valueRows(17).size();
+        l.sim.node(17)->faults().badCrc = 0;
+        QVERIFY(waitUntil([&] { return probe.valueRows(17).size() > rows; }, 120000));
+        l.polling().stop();
+        run(std::move(*runTask));
+        const QStringList resumed = l.station().eventLog().lines().filter(QStringLiteral("Узел 17 снова записывается (не записано опросов: "));
+        QVERIFY2(resumed.size() == 1, qPrintable(l.station().eventLog().lines().join(QLatin1Char('\n'))));
+        QCOMPARE(alertsWith(QStringLiteral("Узел 17 снова записывается (не записано опросов: ")), 1);
+        QCOMPARE(l.station().eventLog().lines().filter(failing).size(), 1);
+    }
+
+    // The value-log row, the database rows and the monitor cells of one poll carry one
+    // time, taken once, however the clock moves meanwhile; and a node goes on the record
+    // at most once a second (rec_time has whole seconds), however short the interval.
+    void onePollOneTimeOneSecond_data()
+    {
+        QTest::addColumn<bool>("tickingClock");
+        QTest::newRow("clock moving 250 ms at every look") << true;
+        QTest::newRow("real clock, passes back to back") << false;
+    }
+    void onePollOneTimeOneSecond()
+    {
+        QFETCH(bool, tickingClock);
+        PollStation l;
+        QVERIFY(l.open({5}));
+        l.view.station = &l.station();
+        l.polling().setInterval(0);
+        QDateTime fake(QDate(2026, 3, 1), QTime(10, 20, 50));
+        if (tickingClock) {
+            set_clock([&fake] {
+                fake = fake.addMSecs(250);
+                return fake;
+            });
+        }
+        struct ResetClock {
+            ~ResetClock() { set_clock({}); }
+        } resetClock;
+        const RowProbe probe = l.probe();
+        QList<QDateTime> polls;
+        QStringList cellTimes;
+        connect(&l.station(), &Station::pollRecorded, this, [&](const PollRecord &r) {
+            polls << r.time;
+            cellTimes << arr_cells(1, 1).text + QLatin1Char(' ') + arr_cells(2, 1).text;
+        });
+        std::optional<QCoro::Task<void>> runTask;
+        runTask.emplace(l.polling().mnu_refreshClick());
+        QVERIFY(waitUntil([&] { return polls.size() >= 4; }, 120000));
+        l.polling().stop();
+        run(std::move(*runTask));
+
+        const QList<QStringList> logRows = probe.valueRows(5);
+        const QList<RecordedRow> history = probe.history(5);
+        QCOMPARE(logRows.size(), polls.size());
+        QCOMPARE(history.size(), 12 * polls.size());
+        QSet<qint64> seconds;
+        for (int i = 0; i < polls.size(); ++i) {
+            const QDateTime &at = polls.at(i);
+            QCOMPARE(logRows.at(i).at(1) + QLatin1Char(' ') + logRows.at(i).at(2), at.toString(QStringLiteral("dd.MM.yyyy hh:mm.ss")));
+            for (int c = 0; c < 12; ++c)
+                QCOMPARE(history.at(12 * i + c).recTime.left(19), at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+            QCOMPARE(cellTimes.at(i), at.toString(QStringLiteral("dd.MM.yy hh:mm.ss")));
+            seconds.insert(at.toSecsSinceEpoch());
+        }
+        QCOMPARE(seconds.size(), polls.size());
     }
 
     // Answers as fast as the pseudo-terminal carries them (no wire time, no latency), at

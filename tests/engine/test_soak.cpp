@@ -27,7 +27,7 @@ struct QuietView : PollingView {
     bool recordToFile() const override { return true; }
     void runStateChanged(bool) override {}
     void createMonitor(const QString &) override {}
-    void formatCell(int, int, double, int, int) override {}
+    void formatCell(int, int, double, int, int, const QDateTime &) override {}
     void repaintMonitor() override {}
 };
 

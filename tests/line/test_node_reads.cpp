@@ -179,7 +179,10 @@ private slots:
             QCOMPARE(arr_nodes[1].channels[c], oldReading);
             QCOMPARE(arr_nodes[1].setup[c], oldSetup);
         }
-        QCOMPARE(l.sim.frames().size(), 121); // still one try per register read
+        // A failed register read is sent again (kReadAttempts sends in all); a setup block whose
+        // first register read fails is not asked for further: 51 answered, then three sends
+        // for each of the seven silent channels.
+        QCOMPARE(l.sim.frames().size(), 1 + 5 * 10 + 7 * kReadAttempts);
         QCOMPARE(last_result, QString());      // the word of the last channel that was gathered
     }
 

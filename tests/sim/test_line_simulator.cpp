@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -360,6 +361,64 @@ private slots:
             QCOMPARE(served.at(i).value, node->value(3 + i));
         }
         QCOMPARE(corrupt->framesAnswered(), 1);
+    }
+
+    // Served values are the ground truth of every soak: a value counts only when the node
+    // sent it in the intact answer to a raw-code read. An exception frame, an answer it
+    // never sent, and an answer a fault altered serve nothing; bytes around an intact
+    // answer, or its lateness, leave it served.
+    void servedOnlyIntact_data()
+    {
+        QTest::addColumn<NodeFaults>("faults");
+        QTest::addColumn<bool>("closeBeforeAnswer");
+        QTest::addColumn<bool>("served");
+        const auto with = [](const std::function<void(NodeFaults &)> &set) {
+            NodeFaults f;
+            set(f);
+            return f;
+        };
+        QTest::newRow("intact") << NodeFaults{} << false << true;
+        QTest::newRow("late") << with([](NodeFaults &f) { f.lateMs = 30; }) << false << true;
+        QTest::newRow("extra byte") << with([](NodeFaults &f) { f.extraByte = true; }) << false << true;
+        QTest::newRow("noise ahead") << with([](NodeFaults &f) { f.leading = "\x33\x44"; }) << false << true;
+        QTest::newRow("exception") << with([](NodeFaults &f) { f.exception = 4; }) << false << false;
+        QTest::newRow("silent") << with([](NodeFaults &f) { f.silent = true; }) << false << false;
+        QTest::newRow("listen only") << with([](NodeFaults &f) { f.listenOnly = true; }) << false << false;
+        QTest::newRow("bad crc") << with([](NodeFaults &f) { f.badCrc = 1; }) << false << false;
+        QTest::newRow("foreign address") << with([](NodeFaults &f) { f.foreignAddress = 9; }) << false << false;
+        QTest::newRow("short") << with([](NodeFaults &f) { f.shortAnswer = true; }) << false << false;
+        QTest::newRow("line closed before the answer") << with([](NodeFaults &f) { f.lateMs = 200; }) << true << false;
+    }
+
+    void servedOnlyIntact()
+    {
+        QFETCH(NodeFaults, faults);
+        QFETCH(bool, closeBeforeAnswer);
+        QFETCH(bool, served);
+        Node *node = addStillNode(5, 9600, faults);
+        openStation();
+        const qsizetype before = m_sim->frames().size();
+        QByteArray sent;
+        connect(m_sim.get(), &LineSimulator::answerSent, this, [&](const QByteArray &a) { sent = a; });
+        m_station->send(frame("050300C00002")); // channels 1 and 2
+        QVERIFY(QTest::qWaitFor([&] { return m_sim->frames().size() > before; }, kWaitMs));
+        if (closeBeforeAnswer) {
+            QVERIFY(node->busy());
+            m_sim->close();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !node->busy(); }, kWaitMs));
+        if (!served) {
+            QVERIFY2(m_sim->servedValues().isEmpty(), qPrintable(QString::fromLatin1(sent.toHex())));
+            return;
+        }
+        QVERIFY(!sent.isEmpty());
+        const QList<ServedValue> &values = m_sim->servedValues();
+        QCOMPARE(values.size(), 2);
+        for (int c = 1; c <= 2; ++c) {
+            QCOMPARE(values.at(c - 1).address, 5);
+            QCOMPARE(values.at(c - 1).channel, c);
+            QCOMPARE(values.at(c - 1).value, node->value(c));
+        }
     }
 
     // Random faults: every kind turns up, and a value counts as served only when its

@@ -65,11 +65,11 @@ struct BenchView : PollingView {
     bool recordToFile() const override { return true; }
     void runStateChanged(bool) override {}
     void createMonitor(const QString &) override {}
-    void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu) override
+    void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu, const QDateTime &at) override
     {
         ++cells;
         if (monitor)
-            monitor->formatCell(col, row, value, alarm_nu, alarm_vu);
+            monitor->formatCell(col, row, value, alarm_nu, alarm_vu, at);
     }
     void repaintMonitor() override
     {

@@ -112,6 +112,8 @@ struct NodeFaults {
     // with a wrong checksum, or not at all. Counted over every function code.
     int badCrcEvery = 0;
     int silentEvery = 0;
+    // `lateMs` delays only answers of this function code.
+    std::optional<int> lateFunction;
 };
 
 // One fault a node put into one answer (the kinds of NodeFaults::randomFaults).
@@ -143,6 +145,15 @@ QList<NodeConfig> demoLine();
 
 // Baud rate of a line-speed broadcast code (0 = 1200 ... 4 = 19200); 0 for an unknown code.
 int baudOfSpeedCode(int code);
+
+// A channel value a node answered a raw-code read with, intact: the ground
+// truth of what the station polled.
+struct ServedValue {
+    int address = 0;
+    int channel = 0;
+    double value = 0;      // engineering value, as Node::value gives it
+    qint64 atMs = 0;       // end of the request, ms since the simulator was created
+};
 
 class LineSimulator;
 
@@ -236,6 +247,7 @@ private:
     qint64 m_settingsBaseNs = 0;
     qint64 m_settingsEpoch = 0;
     std::optional<QByteArray> m_pending;
+    QList<ServedValue> m_pendingServed; // what m_pending serves, noted when it goes out
     qint64 m_pendingDueNs = 0;
     QTimer m_answerTimer;
 };
@@ -247,15 +259,6 @@ struct FrameRecord {
     bool heard = false;    // intact and taken in by at least one node
     QByteArray answer;     // the answer a node put on the line for it, as sent (faults included)
     qint64 answerMicros = -1; // from the frame's last byte on the wire to the end of that answer on the wire
-};
-
-// A channel value a node answered a raw-code read with, intact: the ground
-// truth of what the station polled.
-struct ServedValue {
-    int address = 0;
-    int channel = 0;
-    double value = 0;      // engineering value, as Node::value gives it
-    qint64 atMs = 0;       // end of the request, ms since the simulator was created
 };
 
 class LineSimulator : public QObject {

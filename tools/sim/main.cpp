@@ -305,9 +305,13 @@ int main(int argc, char *argv[])
     // A simulator serving for days keeps only the latest records.
     sim.setRecordLimit(10000);
 
-    // Every frame's served values reach the file before the next frame can drop any.
-    if (parser.isSet(servedOption))
+    // Every answer's served values reach the file as it goes out, before the record limit
+    // can drop any.
+    if (parser.isSet(servedOption)) {
         QObject::connect(&sim, &LineSimulator::frameReceived, &sim, [&sim, &servedLog] { servedLog.follow(sim); });
+        // A value counts as served when its answer goes out: it is in the file by then.
+        QObject::connect(&sim, &LineSimulator::answerSent, &sim, [&sim, &servedLog] { servedLog.follow(sim); });
+    }
 
     if (parser.isSet(verboseOption)) {
         QObject::connect(&sim, &LineSimulator::frameReceived, &sim, [&sim](const QByteArray &frame, int baud) {

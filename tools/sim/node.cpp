@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace qlx::sim {
 
@@ -337,17 +338,21 @@ bool Node::takeFrame(const QByteArray &frame, int lineBaud, double charNs, qint6
         fault = AnswerFault::BadCrc;
     const QByteArray answer = withFaults(body, function, fault);
     ++m_answered;
-    if (function == kReadHolding && frame.size() == 8 && answer.contains(append_crc(body))) {
-        // The raw codes this intact answer carries are what the station reads; bytes around
-        // the frame (noise ahead, extra bytes after) leave it intact.
+    // The values a register read answers with, noted as served only when the answer goes
+    // out, and only when it is the intact read answer (bytes around it leave it intact):
+    // an exception frame, a fault's altered frame or an answer never sent serves nothing.
+    m_pendingServed.clear();
+    if (function == kReadHolding && frame.size() == 8 && body.size() >= 3 && quint8(body.at(1)) == kReadHolding
+        && answer.contains(append_crc(body))) {
         const int first = wordAt(frame, 2);
         const int count = wordAt(frame, 4);
         for (int r = qMax(first, kRawRegister); r < qMin(first + count, kRawRegister + kChannelCount); ++r) {
             const int channel = r - kRawRegister + 1;
-            m_line->noteServed({m_address, channel, value(channel), frameEndNs / 1000000});
+            m_pendingServed.append({m_address, channel, value(channel), frameEndNs / 1000000});
         }
     }
-    double delayNs = (m_line->latencyMs() + m_faults.lateMs + (fault == AnswerFault::Late ? m_faults.randomLateMs : 0)) * 1e6;
+    const double lateMs = !m_faults.lateFunction || *m_faults.lateFunction == function ? m_faults.lateMs : 0;
+    double delayNs = (m_line->latencyMs() + lateMs + (fault == AnswerFault::Late ? m_faults.randomLateMs : 0)) * 1e6;
     if (m_line->wireTime())
         delayNs += answer.size() * charNs;
     m_pending = answer;
@@ -511,6 +516,11 @@ void Node::sendPending()
     }
     const QByteArray answer = *m_pending;
     m_pending.reset();
+    const QList<ServedValue> served = std::exchange(m_pendingServed, {});
+    if (!m_line->isOpen())
+        return; // the line is closed: nothing goes out
+    for (const ServedValue &v : served)
+        m_line->noteServed(v);
     m_line->sendAnswer(answer);
 }
 

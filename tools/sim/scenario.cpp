@@ -131,7 +131,7 @@ void readFaults(const QJsonValue &value, NodeFaults &f, const QString &where)
     checkKeys(o, {"silent", "silent_from_s", "silent_after_frames", "bad_crc", "seed", "late_ms",
                   "foreign_address", "extra_byte", "leading", "exception", "settings_changed_every_s",
                   "prog_mode", "listen_only", "short_answer", "random_faults", "random_late_ms", "fault_function",
-                  "bad_crc_every", "silent_every"},
+                  "bad_crc_every", "silent_every", "late_function"},
               where);
     const auto has = [&](const char *key) { return o.contains(key) && !o[key].isNull(); };
     const auto at = [&](const char *key) { return where + "." + key; };
@@ -183,6 +183,8 @@ void readFaults(const QJsonValue &value, NodeFaults &f, const QString &where)
         f.silentEvery = static_cast<int>(integer(o["silent_every"], at("silent_every"), 0, 1000000));
     if (has("fault_function"))
         f.faultFunction = static_cast<int>(integer(o["fault_function"], at("fault_function"), 0, 255));
+    if (has("late_function"))
+        f.lateFunction = static_cast<int>(integer(o["late_function"], at("late_function"), 0, 255));
 }
 
 NodeConfig readNode(const QJsonValue &value, int index)
