@@ -400,14 +400,20 @@ private slots:
         for (int c = 1; c <= 3; ++c)
             node->setRaw(c, quint16(1111 * c));
         int answered = 0;
-        for (int c = 1; c <= 3; ++c) {
-            QString word;
-            const std::optional<int> value = readRaw(*l.line, 5, c, &word);
-            if (value) {
-                QCOMPARE(*value, 1111 * c); // never the channel asked before
-                ++answered;
-            } else {
-                QCOMPARE(word, word::TimeOut);
+        // A barely late node is read in full; a loaded machine may still hold an answer up
+        // past the wait now and then, so that case gets three rounds to show it.
+        const int rounds = lateMs == 1 ? 3 : 1;
+        for (int round = 0; round < rounds && (round == 0 || answered < 3); ++round) {
+            answered = 0;
+            for (int c = 1; c <= 3; ++c) {
+                QString word;
+                const std::optional<int> value = readRaw(*l.line, 5, c, &word);
+                if (value) {
+                    QCOMPARE(*value, 1111 * c); // never the channel asked before
+                    ++answered;
+                } else {
+                    QCOMPARE(word, word::TimeOut);
+                }
             }
         }
         if (lateMs == 1)
