@@ -131,7 +131,10 @@ void TestLineStats::hourlyRowsAndStandingOut()
     l.polling().setInterval(0);
     l.polling().setNodeRetryInterval(0);
     int passes = 0;
+    // The station's clock moves a second a pass (a node is recorded at most once a
+    // second), staying inside the hour until the test moves it past.
     connect(&l.polling(), &Polling::passFinished, this, [&] {
+        now = now.addSecs(1);
         if (++passes == 1)
             l.station().nodeList().setChecked(1, false);
     });
