@@ -69,7 +69,16 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(eachNodeHasThreeRows(), qPrintable(stderrTail()), 150000);
         // Node 21 stops answering: the next pass excludes it, the others go on.
         sim.node(21)->faults().silent = true;
-        QTRY_VERIFY2_WITH_TIMEOUT(probe.alertRows().size() == 1, qPrintable(stderrTail()), 120000);
+        // The alerts log also takes what a loaded machine may cause on the line (a node not
+        // read three times in a row, a node said to answer late): the exclusions are counted.
+        const auto exclusions = [&] {
+            QList<QStringList> rows;
+            for (const QStringList &row : probe.alertRows())
+                if (row.size() > 3 && row.at(3) == kAlertNoAnswer)
+                    rows << row;
+            return rows;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(exclusions().size() == 1, qPrintable(stderrTail()), 120000);
         const int afterExclusion = valueRows();
         QTRY_VERIFY2_WITH_TIMEOUT(valueRows() >= afterExclusion + 2 * (addresses.size() - 1), qPrintable(stderrTail()),
                                   120000);
@@ -112,7 +121,7 @@ private slots:
         }
 
         // Alerts log: the one exclusion.
-        const QList<QStringList> alerts = probe.alertRows();
+        const QList<QStringList> alerts = exclusions();
         QCOMPARE(alerts.size(), 1);
         QCOMPARE(alerts.first().at(0), QStringLiteral("21"));
         QCOMPARE(alerts.first().at(3), kAlertNoAnswer);

@@ -350,17 +350,30 @@ private slots:
         QTest::addColumn<int>("lateMs");
         QTest::addColumn<bool>("fastSpeed");
         QTest::addColumn<int>("deliveryMs");
-        for (const bool fast : {false, true})
+        // The rows take minutes each; the test command runs the full-wait and the FastSpeed
+        // rows as tests of their own beside the rest ($QLX_LATE_ROWS: "full wait",
+        // "FastSpeed" or "none"; unset, every row).
+        const QString only = qEnvironmentVariable("QLX_LATE_ROWS");
+        if (only == QLatin1String("none")) {
+            QTest::addRow("run as test_polling_late_full and test_polling_late_fast") << -1 << false << 0;
+            return;
+        }
+        for (const bool fast : {false, true}) {
+            const char *speed = fast ? "FastSpeed" : "full wait";
+            if (!only.isEmpty() && only != QLatin1String(speed))
+                continue;
             for (const int delivery : {0, 16})
                 for (const int late : {1, kLateWait + 1, 2 * kLateWait, 3 * kLateWait, 10 * kLateWait})
-                    QTest::addRow("late %d ms, %s, delivery %d ms", late, fast ? "FastSpeed" : "full wait", delivery)
-                        << late << fast << delivery;
+                    QTest::addRow("late %d ms, %s, delivery %d ms", late, speed, delivery) << late << fast << delivery;
+        }
     }
     void lateNodeNeverGetsAnotherValue()
     {
         QFETCH(int, lateMs);
         QFETCH(bool, fastSpeed);
         QFETCH(int, deliveryMs);
+        if (lateMs < 0)
+            QSKIP("the late-answer rows run as tests of their own");
         SimStation l;
         FakeView view;
         QVERIFY(l.open(19200, kLateWait));
