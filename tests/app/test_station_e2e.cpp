@@ -42,7 +42,10 @@ private slots:
         const StationFolder folder(dir.path());
         IniFile(folder.iniFile(QStringLiteral("Com_setup_modbus.ini")))
             .writeString(QStringLiteral("ComPort"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
-        IniFile(folder.iniFile(QStringLiteral("Time.ini"))).writeInteger(QStringLiteral("Quorlex"), QStringLiteral("TimOut"), 60);
+        // An answer wait a loaded machine keeps (the simulator answers from this test's
+        // process); "Сократить время ожидания" ends each exchange as soon as its answer is in.
+        IniFile(folder.iniFile(QStringLiteral("Time.ini"))).writeInteger(QStringLiteral("Quorlex"), QStringLiteral("TimOut"), 250);
+        IniFile(folder.iniFile(QStringLiteral("QLXN.ini"))).writeBool(QStringLiteral("Network"), QStringLiteral("FastSpeed"), true);
         IniFile(folder.iniFile(QStringLiteral("QLXN.ini"))).writeInteger(QStringLiteral("Monitor"), QStringLiteral("Time_refresh"), 500);
         IniFile(folder.iniFile(QStringLiteral("QLXN.ini"))).writeBool(QStringLiteral("Record"), QStringLiteral("in_bd"), true);
 

@@ -223,7 +223,8 @@ private slots:
     void nestedExchangeFromInsideAWait()
     {
         SimLine l;
-        QVERIFY(l.open(60));
+        QVERIFY(l.open(1000)); // an answer wait a loaded machine keeps, ended by the answer
+        l.line->setFastSpeed(true);
         l.addStillNode(5);
         l.addStillNode(6);
         // A command given while an exchange waits (as a menu click would) runs its own
@@ -234,8 +235,10 @@ private slots:
         onceHeard(l.sim, this, [&] { innerTask.emplace(nested()); });
         const QByteArray outer = run(l.line->Timed_exchange(Build_identify(5), 13));
         QVERIFY(innerTask.has_value());
+        QVERIFY(!outer.isEmpty());
         QCOMPARE(quint8(outer[0]), quint8(5));
         run(std::move(*innerTask));
+        QVERIFY(!inner.isEmpty());
         QCOMPARE(quint8(inner[0]), quint8(6));
     }
 
