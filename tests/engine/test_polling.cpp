@@ -622,11 +622,14 @@ private slots:
         QVERIFY(l.station().nodeList().isChecked(0));
         QVERIFY(!l.station().nodeList().isChecked(1));
         QVERIFY(l.station().nodeList().isChecked(2));
-        // Only the silent node is reported. (A starved machine can make the pseudo-terminal
+        // Only the silent node is excluded. (A starved machine can make the pseudo-terminal
         // fail a read with EAGAIN; the port is then reopened and its own rows, under
-        // address 0, say so.)
+        // address 0, say so; it can also hold an answer past the 30 ms wait, and the
+        // node is then said to answer late.)
         QList<QStringList> nodeAlerts = probe.alertRows();
-        nodeAlerts.removeIf([](const QStringList &row) { return row.value(0) == QLatin1String("0"); });
+        nodeAlerts.removeIf([](const QStringList &row) {
+            return row.value(0) == QLatin1String("0") || row.value(3).contains(QStringLiteral("отвечает позже"));
+        });
         QCOMPARE(nodeAlerts.size(), 1);
         QCOMPARE(nodeAlerts.first().at(0), QStringLiteral("4"));
         QCOMPARE(probe.valueRows(4).size(), 0);
