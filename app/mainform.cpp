@@ -6,7 +6,7 @@
 #include "engine/station.h"
 #include "line/comport.h"
 #include "widgets/password_dialog.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -2,13 +2,14 @@
 
 #include "base/logging.h"
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
+#include "base/event_turn.h"
 #include "engine/recorder.h"
 #include "engine/setpoint.h"
 #include "engine/station.h"
 #include "engine/station_engine.h"
-#include "storage/unit_dm.h"
-#include "storage/unit_files.h"
+#include "storage/history_db.h"
+#include "storage/daily_logs.h"
 
 #include <QPointer>
 

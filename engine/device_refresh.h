@@ -13,7 +13,7 @@
 // touches a window that is gone.
 #pragma once
 
-#include "line/unit_protocol.h"
+#include "line/node_reads.h"
 
 #include <QObject>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #include "engine/event_log.h"
 
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 
 #include <cstdio>
 

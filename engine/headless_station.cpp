@@ -1,7 +1,8 @@
 #include "engine/headless_station.h"
 
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
+#include "base/event_turn.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 // nor processes events, so a refresh can never start inside another one.
 #pragma once
 
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "engine/history_session.h"
 
-#include "base/unit_procedure.h"
-#include "storage/unit_dm.h"
+#include "base/event_turn.h"
+#include "storage/history_db.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -2,11 +2,11 @@
 
 #include "base/logging.h"
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 #include "engine/polling.h"
 #include "engine/station.h"
 #include "line/transaction.h"
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 #include "engine/log_viewer.h"
 
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include <QFile>
 #include <QIODevice>

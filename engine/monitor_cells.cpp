@@ -1,6 +1,6 @@
 #include "engine/monitor_cells.h"
 
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 #include "engine/station.h"
 
 #include <cmath>

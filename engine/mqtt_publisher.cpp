@@ -1,6 +1,6 @@
 #include "engine/mqtt_publisher.h"
 
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 #include "engine/station.h"
 
 #include <QDir>

@@ -4,9 +4,10 @@
 #include "base/node_table.h"
 #include "engine/recorder.h"
 #include "engine/station.h"
-#include "base/unit_procedure.h"
-#include "storage/unit_files.h"
-#include "line/unit_protocol.h"
+#include "base/clock.h"
+#include "base/event_turn.h"
+#include "storage/daily_logs.h"
+#include "line/node_reads.h"
 
 #include <QElapsedTimer>
 

@@ -13,7 +13,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "line/unit_protocol.h"
+#include "line/node_reads.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -2,9 +2,10 @@
 
 #include "base/node_table.h"
 #include "engine/station.h"
-#include "base/unit_procedure.h"
-#include "storage/unit_dm.h"
-#include "storage/unit_files.h"
+#include "base/clock.h"
+#include "base/event_turn.h"
+#include "storage/history_db.h"
+#include "storage/daily_logs.h"
 
 namespace qlx {
 

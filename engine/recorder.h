@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/node_table.h"
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 
 #include <QDateTime>
 

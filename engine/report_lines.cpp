@@ -1,7 +1,7 @@
 #include "engine/report_lines.h"
 
 #include "base/node_table.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include <QDir>
 #include <QSaveFile>

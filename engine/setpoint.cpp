@@ -1,9 +1,9 @@
 #include "engine/setpoint.h"
 
 #include "base/node_table.h"
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 #include "line/transaction.h"
-#include "line/unit_protocol.h"
+#include "line/node_reads.h"
 
 #include <QRegularExpression>
 

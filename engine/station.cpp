@@ -3,10 +3,11 @@
 #include "base/logging.h"
 #include "base/node_table.h"
 #include "base/progress.h"
-#include "base/unit_procedure.h"
-#include "base/unit_crc.h"
-#include "line/unit_protocol.h"
-#include "storage/unit_files.h"
+#include "base/clock.h"
+#include "base/event_turn.h"
+#include "base/hex_crc.h"
+#include "line/node_reads.h"
+#include "storage/daily_logs.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -10,7 +10,7 @@
 #include "base/station_folder.h"
 #include "base/station_settings.h"
 #include "line/transaction.h"
-#include "line/unit_protocol.h"
+#include "line/node_reads.h"
 
 #include <QObject>
 #include <QSet>

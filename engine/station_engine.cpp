@@ -3,7 +3,7 @@
 #include "base/ini_file.h"
 #include "base/node_table.h"
 #include "line/transaction.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 #include "engine/monitor_cells.h"
 
 #include <QDir>

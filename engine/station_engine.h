@@ -9,8 +9,8 @@
 #include "engine/mqtt_publisher.h"
 #include "engine/polling.h"
 #include "engine/station.h"
-#include "storage/unit_dm.h"
-#include "storage/unit_files.h"
+#include "storage/history_db.h"
+#include "storage/daily_logs.h"
 
 #include <QObject>
 #include <QTimer>

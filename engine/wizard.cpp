@@ -1,9 +1,9 @@
 #include "engine/wizard.h"
 
-#include "base/unit_procedure.h"
+#include "base/event_turn.h"
 #include "line/comport.h"
 #include "line/transaction.h"
-#include "line/unit_protocol.h"
+#include "line/frames.h"
 
 #include <QLoggingCategory>
 

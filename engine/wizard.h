@@ -21,7 +21,7 @@
 // exchange has ended, so nothing of it ever reaches a window that is gone.
 #pragma once
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "line/answer_checks.h"
 
-#include "base/unit_crc.h"
-#include "line/unit_protocol.h"
+#include "base/hex_crc.h"
+#include "line/frames.h"
 
 namespace qlx {
 

@@ -1,6 +1,6 @@
 #include "line/line_tally.h"
 
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "line/comport.h"
 #include "base/logging.h"
 #include "base/one_shot.h"
-#include "base/unit_procedure.h"
-#include "base/unit_crc.h"
+#include "base/event_turn.h"
+#include "base/hex_crc.h"
 
 #include <algorithm>
 #include <cmath>

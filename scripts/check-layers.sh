@@ -41,7 +41,7 @@ git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp' |
         if (quoted && target ~ /\//) {
             top = target; sub(/\/.*/, "", top)
             if (file ~ /^tools\/sim\//) {
-                if (target != "base/unit_crc.h" && target !~ /^tools\/sim\//)
+                if (target != "base/hex_crc.h" && target !~ /^tools\/sim\//)
                     { print "layer violation: " where " (the simulator takes only the codec)"; ++bad }
             } else if (own && (top in rank) && rank[top] > own) {
                 print "layer violation: " where " (" folder " is below " top ")"; ++bad

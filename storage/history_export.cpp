@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include <QDir>
 #include <QFile>

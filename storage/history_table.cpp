@@ -1,6 +1,6 @@
 #include "storage/history_table.h"
 
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 
 #include <QRegularExpression>
 #include <QSqlError>

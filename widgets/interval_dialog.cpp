@@ -1,7 +1,7 @@
 #include "widgets/interval_dialog.h"
 
 #include "base/one_shot.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 
 #include "widgets/dialog_seam.h"
 #include "widgets/fit_text.h"

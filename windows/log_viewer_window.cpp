@@ -2,7 +2,7 @@
 
 #include "base/node_table.h"
 #include "engine/log_viewer.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "engine/line_health.h"
 #include "engine/station.h"
 #include "widgets/dialog_seam.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 #include "windows/print_report.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "base/node_table.h"
 #include "widgets/dialog_seam.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "line/transaction.h"
 #include "engine/setpoint.h"
 #include "engine/station.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 #include "widgets/dialog_seam.h"
 #include "widgets/task_owner.h"
 

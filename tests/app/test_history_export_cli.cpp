@@ -2,7 +2,7 @@
 // without a display writes both files and exits 0, or says what failed and exits
 // non-zero (2 for a mistyped command, a reversed period included; 3 for a period
 // without rows, which writes nothing), and never replaces an existing file.
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include "tests/fixtures/history_fixture.h"
 

@@ -8,7 +8,7 @@
 #include "line/comport.h"
 #include "widgets/password_dialog.h"
 #include "widgets/task_owner.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 
 #include <QAction>
 #include <QHash>

@@ -7,7 +7,7 @@
 #include "app/mainform.h"
 #include "app/station_app.h"
 #include "app/start_dialog.h"
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 #include "widgets/dialog_seam.h"
 #include "windows/monitor.h"
 #include "windows/print_report.h"

@@ -5,7 +5,7 @@
 
 #include "base/ini_file.h"
 #include "base/station_folder.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include <QMap>
 #include <QProcess>

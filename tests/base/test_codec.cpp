@@ -1,5 +1,5 @@
 // Hex codec and CRC-16 of the controller line.
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // quorlex-ctl argument checking and value conversion, without a line.
 #include "tools/ctl/ctl_app.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 
 #include <QTest>
 

@@ -2,8 +2,8 @@
 #include "tests/ctl/ctl_fixture.h"
 #include "tests/fixtures/denied_port.h"
 
-#include "base/unit_crc.h"
-#include "line/unit_protocol.h"
+#include "base/hex_crc.h"
+#include "line/frames.h"
 #include "tools/sim/line_simulator.h"
 
 #include <QJsonArray>

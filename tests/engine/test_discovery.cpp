@@ -3,7 +3,7 @@
 
 #include "base/progress.h"
 #include "engine/station.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 
 #include <QSignalSpy>
 

@@ -5,7 +5,7 @@
 // its two files with "Вид 1" never shown, and a failed export leaving nothing.
 #include "engine/history_grid.h"
 #include "engine/history_session.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include "tests/fixtures/history_fixture.h"
 

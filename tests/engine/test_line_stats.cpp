@@ -4,8 +4,8 @@
 #include "tests/fixtures/history_db_fixture.h"
 #include "tests/fixtures/station_fixture.h"
 
-#include "base/unit_crc.h"
-#include "base/unit_procedure.h"
+#include "base/hex_crc.h"
+#include "base/clock.h"
 #include "engine/line_health.h"
 #include "engine/polling.h"
 #include "engine/report_lines.h"

@@ -1,7 +1,7 @@
 // The text-log viewer without its window: splitting log lines, loading a node's
 // records from the day's value log, and finding the record of a time of day.
 #include "engine/log_viewer.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include <QFile>
 #include <QFileInfo>

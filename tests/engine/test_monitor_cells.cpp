@@ -1,7 +1,7 @@
 // The monitor cell grid without a window: the cell writer's colours, texts and
 // offsets, the number text, the header row and the table model over the grid.
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 #include "engine/monitor_cells.h"
 #include "engine/node_list.h"
 #include "engine/station.h"

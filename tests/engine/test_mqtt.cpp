@@ -6,7 +6,6 @@
 
 #include "base/mqtt_settings.h"
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
 #include "engine/mqtt_publisher.h"
 #include "engine/polling.h"
 #include "engine/station.h"

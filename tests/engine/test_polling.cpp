@@ -3,13 +3,13 @@
 
 #include "base/node_table.h"
 #include "base/progress.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 #include "engine/device_refresh.h"
 #include "engine/monitor_cells.h"
 #include "engine/poll_record.h"
 #include "engine/polling.h"
 #include "engine/station.h"
-#include "line/unit_protocol.h"
+#include "line/node_reads.h"
 
 #include <QSignalSpy>
 

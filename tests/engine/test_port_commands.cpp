@@ -2,7 +2,7 @@
 #include "tests/fixtures/station_fixture.h"
 
 #include "engine/station.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 
 #include <QSignalSpy>
 

@@ -2,7 +2,7 @@
 #include "tests/fixtures/station_fixture.h"
 
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 #include "engine/recorder.h"
 
 #include <QDir>

@@ -2,12 +2,12 @@
 // over a two-node cell grid in both layouts and over a grid nobody polled, and
 // the report saved in code page 1251 with CR LF.
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 #include "engine/monitor_cells.h"
 #include "engine/node_list.h"
 #include "engine/report_lines.h"
 #include "engine/station.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include <QDir>
 #include <QFile>

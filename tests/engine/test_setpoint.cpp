@@ -4,8 +4,7 @@
 #include "tests/fixtures/sim_fixture.h"
 
 #include "base/node_table.h"
-#include "base/unit_crc.h"
-#include "base/unit_procedure.h"
+#include "base/hex_crc.h"
 #include "engine/setpoint.h"
 
 #include <limits>

@@ -9,7 +9,7 @@
 #include "engine/polling.h"
 #include "engine/station.h"
 #include "engine/wizard.h"
-#include "line/unit_protocol.h"
+#include "line/frames.h"
 
 #include <QPointer>
 #include <QSignalSpy>

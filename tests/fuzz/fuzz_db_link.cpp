@@ -6,7 +6,7 @@
 // database; no value comes from outside the text.
 #include "fuzz_support.h"
 
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 
 #include <QStringEncoder>
 

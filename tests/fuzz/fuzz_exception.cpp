@@ -3,11 +3,11 @@
 // Input: address, function, then the answer.
 #include "fuzz_support.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 #include "engine/setpoint.h"
 #include "line/answer_checks.h"
 #include "line/transaction.h"
-#include "line/unit_protocol.h"
+#include "line/frames.h"
 
 using namespace qlx;
 

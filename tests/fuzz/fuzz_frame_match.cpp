@@ -10,9 +10,9 @@
 // (a register read's byte count agreeing with its length).
 #include "fuzz_support.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 #include "line/transaction.h"
-#include "line/unit_protocol.h"
+#include "line/frames.h"
 
 #include <algorithm>
 #include <vector>

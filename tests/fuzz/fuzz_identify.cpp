@@ -2,9 +2,9 @@
 // in the first byte, the answer after it.
 #include "fuzz_support.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 #include "line/transaction.h"
-#include "line/unit_protocol.h"
+#include "line/frames.h"
 
 using namespace qlx;
 

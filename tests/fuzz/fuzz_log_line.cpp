@@ -8,7 +8,7 @@
 #include "fuzz_support.h"
 
 #include "engine/log_viewer.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 using namespace qlx;
 

@@ -3,10 +3,10 @@
 // Input: address, first register (2 bytes), register count (1 byte), the answer.
 #include "fuzz_support.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 #include "line/answer_checks.h"
 #include "line/transaction.h"
-#include "line/unit_protocol.h"
+#include "line/frames.h"
 
 using namespace qlx;
 

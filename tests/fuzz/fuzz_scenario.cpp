@@ -4,7 +4,7 @@
 // lists on the line at its own address, and the same text gives the same line again.
 #include "fuzz_support.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 #include "tools/sim/line_simulator.h"
 
 using namespace qlx;

@@ -6,7 +6,7 @@
 // spells, or refused with the wizard's own error, nothing else.
 #include "fuzz_support.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 #include "engine/wizard.h"
 
 using namespace qlx;

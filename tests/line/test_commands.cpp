@@ -1,8 +1,8 @@
 // Value writing, the restart diagnostic and the line-speed broadcast against the simulated line.
 #include "tests/fixtures/sim_fixture.h"
 
-#include "base/unit_crc.h"
-#include "line/unit_protocol.h"
+#include "base/hex_crc.h"
+#include "line/node_reads.h"
 
 using namespace qlx;
 using namespace qlx::testing;

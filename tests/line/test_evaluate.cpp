@@ -1,6 +1,6 @@
 // Frame builders, answer decoding and channel evaluation, without a line.
 #include "base/node_table.h"
-#include "line/unit_protocol.h"
+#include "line/frames.h"
 
 #include <QTest>
 

@@ -3,9 +3,9 @@
 // simulator says it was sent and answered.
 #include "tests/fixtures/sim_fixture.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 #include "line/line_tally.h"
-#include "line/unit_protocol.h"
+#include "line/node_reads.h"
 
 #include <algorithm>
 #include <map>

@@ -2,8 +2,8 @@
 #include "tests/fixtures/sim_fixture.h"
 
 #include "base/progress.h"
-#include "base/unit_crc.h"
-#include "line/unit_protocol.h"
+#include "base/hex_crc.h"
+#include "line/node_reads.h"
 
 #include <QSignalSpy>
 

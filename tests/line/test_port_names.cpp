@@ -4,7 +4,7 @@
 #include "tests/fixtures/denied_port.h"
 #include "tests/fixtures/sim_fixture.h"
 
-#include "line/unit_protocol.h"
+#include "line/frames.h"
 
 #include <QFile>
 #include <QTemporaryDir>

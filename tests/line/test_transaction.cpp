@@ -1,8 +1,8 @@
 // The transaction layer against the simulated line on a real pseudo-terminal.
 #include "tests/fixtures/sim_fixture.h"
 
-#include "base/unit_crc.h"
-#include "line/unit_protocol.h"
+#include "base/hex_crc.h"
+#include "line/node_reads.h"
 
 #include <QSignalSpy>
 

@@ -3,8 +3,8 @@
 // logs folder missing or coming back, a file deleted, moved or emptied while
 // open, a full disk (rows whole or not at all).
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
-#include "storage/unit_files.h"
+#include "base/clock.h"
+#include "storage/daily_logs.h"
 
 #include <QDir>
 #include <QFile>

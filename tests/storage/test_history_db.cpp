@@ -7,7 +7,7 @@
 // PostgreSQL rows need a server from scripts/pg-test-server.sh: QLX_PG_SOCKET
 // (socket folder), QLX_PG_PORT, and for the lost-server case QLX_PG_SCRIPT (the
 // script, to stop and start the server). Without them those rows skip.
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 #include "tests/fixtures/history_db_fixture.h"
 
 #include <QDir>

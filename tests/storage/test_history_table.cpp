@@ -5,7 +5,7 @@
 // the workbook by python3-xlrd, the text byte for byte.
 #include "storage/history_export.h"
 #include "storage/history_table.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include "tests/fixtures/history_fixture.h"
 

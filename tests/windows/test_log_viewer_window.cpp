@@ -2,7 +2,7 @@
 // writer: the node's rows in both orders, the caption and node bound at the first
 // load, the grids rebuilt at every load, the view switch without reading again.
 #include "base/node_table.h"
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 #include "windows/log_viewer_window.h"
 
 #include <QCheckBox>

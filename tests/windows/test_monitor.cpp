@@ -5,7 +5,7 @@
 #include "base/node_table.h"
 #include "engine/station.h"
 #include "widgets/dialog_seam.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 #include "windows/monitor.h"
 
 #include <QAbstractItemModel>

@@ -5,8 +5,8 @@
 #include "base/node_table.h"
 #include "engine/station.h"
 #include "widgets/dialog_seam.h"
-#include "base/unit_procedure.h"
-#include "storage/unit_files.h"
+#include "base/clock.h"
+#include "storage/daily_logs.h"
 #include "windows/monitor.h"
 #include "windows/print_report.h"
 

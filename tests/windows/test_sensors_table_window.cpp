@@ -6,7 +6,7 @@
 #include "windows/select_interval_dialog.h"
 #include "windows/sensors_table_window.h"
 
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 #include "widgets/dialog_seam.h"
 
 #include "tests/fixtures/history_fixture.h"

@@ -7,7 +7,7 @@
 
 #include "base/node_table.h"
 #include "base/progress.h"
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 #include "widgets/dialog_seam.h"
 #include "widgets/task_owner.h"
 #include "windows/setpoint_dialogs.h"

@@ -4,7 +4,7 @@
 // inputs that send nothing, a failing port, and closing the window during a scan.
 #include "tests/fixtures/sim_fixture.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 #include "engine/wizard.h"
 #include "widgets/dialog_seam.h"
 #include "windows/wizard_window.h"

@@ -14,8 +14,8 @@
 //   quorlex-bench-chart [--rows N] [--nodes N] [--every S]
 #include "base/node_table.h"
 #include "engine/log_viewer.h"
-#include "storage/unit_dm.h"
-#include "storage/unit_files.h"
+#include "storage/history_db.h"
+#include "storage/daily_logs.h"
 #include "tools/bench/history_fill.h"
 #include "windows/history_chart_window.h"
 

@@ -6,11 +6,11 @@
 //
 //   quorlex-bench-device [--wait MS] [--repeat N]
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
+#include "base/event_turn.h"
 #include "engine/device_refresh.h"
 #include "engine/node_list.h"
 #include "engine/station_engine.h"
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 #include "tools/bench/wire_model.h"
 #include "tools/sim/line_simulator.h"
 

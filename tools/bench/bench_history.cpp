@@ -20,10 +20,11 @@
 // out of reach stop and resume that server with the script (QLX_PG_SCRIPT, else
 // the one in the source tree).
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
+#include "base/event_turn.h"
 #include "engine/recorder.h"
 #include "engine/station_engine.h"
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 #include "tools/bench/history_fill.h"
 
 #include <QCommandLineParser>

@@ -18,7 +18,6 @@
 //   quorlex-bench-plant [--stations 16] [--nodes 32] [--seconds 60] [--wire-time] [--stall]
 #include "base/mqtt_settings.h"
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
 #include "engine/node_list.h"
 #include "engine/station_engine.h"
 #include "tools/sim/line_simulator.h"

@@ -7,7 +7,7 @@
 #include "line/comport.h"
 #include "base/node_table.h"
 #include "line/transaction.h"
-#include "line/unit_protocol.h"
+#include "line/node_reads.h"
 #include "tools/sim/line_simulator.h"
 #include "tools/bench/wire_model.h"
 

@@ -8,7 +8,6 @@
 //
 //   quorlex-bench-scan [--wait MS] [--baud N]
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
 #include "engine/node_list.h"
 #include "engine/station_engine.h"
 #include "engine/wizard.h"

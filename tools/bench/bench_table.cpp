@@ -20,7 +20,7 @@
 #include "engine/history_session.h"
 #include "engine/node_list.h"
 #include "engine/station_engine.h"
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 #include "tools/bench/sim_setups.h"
 #include "tools/sim/line_simulator.h"
 #include "windows/sensors_table_window.h"

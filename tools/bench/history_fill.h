@@ -3,7 +3,7 @@
 // poll every 10 s back from `now`.
 #pragma once
 
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>

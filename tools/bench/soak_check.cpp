@@ -20,8 +20,8 @@
 // was served in order, 1 otherwise (also when the inputs cannot be read), 2 for
 // bad arguments.
 #include "base/station_folder.h"
-#include "storage/unit_dm.h"
-#include "storage/unit_files.h"
+#include "storage/history_db.h"
+#include "storage/daily_logs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

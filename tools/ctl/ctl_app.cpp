@@ -5,8 +5,8 @@
 #include "line/comport.h"
 #include "line/transaction.h"
 #include <optional>
-#include "base/unit_crc.h"
-#include "line/unit_protocol.h"
+#include "base/hex_crc.h"
+#include "line/node_reads.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -2,7 +2,7 @@
 // that cuts frames out of the byte stream, and the nodes hanging on it.
 #include "tools/sim/line_simulator.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 
 #include <QFile>
 #include <QSocketNotifier>

@@ -6,7 +6,7 @@
 // node serves is appended to FILE as it is served.
 #include "tools/sim/line_simulator.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

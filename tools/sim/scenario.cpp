@@ -3,7 +3,7 @@
 // does not silently leave a node healthy.
 #include "tools/sim/line_simulator.h"
 
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,14 +1,6 @@
-#include "base/unit_procedure.h"
-
-#include "base/one_shot.h"
+#include "base/clock.h"
 
 #include <cmath>
-
-#include <QTimer>
-
-#include <qcoro/qcorotimer.h>
-
-#include <algorithm>
 
 namespace qlx {
 
@@ -40,21 +32,6 @@ void set_clock(std::function<QDateTime()> c)
 QString time_stamp()
 {
     return current_time().toString(QStringLiteral("dd.MM.yyyy hh:mm.ss"));
-}
-
-QCoro::Task<void> service_events(int ms, const QObject *owner)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    if (owner) {
-        QObject::connect(owner, &QObject::destroyed, &timer, [&timer] {
-            timer.stop();
-            keep_for_good(&timer);
-        });
-    }
-    timer.start(std::max(ms, 0));
-    co_await qCoro(timer).waitForTimeout();
 }
 
 } // namespace qlx

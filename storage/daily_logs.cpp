@@ -1,7 +1,7 @@
-#include "storage/unit_files.h"
+#include "storage/daily_logs.h"
 
 #include "base/node_table.h"
-#include "base/unit_procedure.h"
+#include "base/clock.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-// Unit_files: the three daily text logs (values, setpoints, alerts) kept in
+// The three daily text logs (values, setpoints, alerts) kept in
 // the station's "logs" folder, one set of files per calendar day.
 //
 // The logs roll over to the files of a new date before the first row written

@@ -1,4 +1,4 @@
-#include "base/unit_crc.h"
+#include "base/hex_crc.h"
 
 #include <array>
 #include <cstdint>

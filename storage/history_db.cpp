@@ -1,4 +1,4 @@
-#include "storage/unit_dm.h"
+#include "storage/history_db.h"
 
 #include <QDir>
 #include <QFile>
