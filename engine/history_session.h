@@ -12,7 +12,7 @@
 //     the next page and the session deletes itself once its loads have returned.
 #pragma once
 
-#include "engine/history_grid.h"
+#include "engine/grid_arrangement.h"
 #include "storage/history_export.h"
 #include "storage/history_table.h"
 
