@@ -22,10 +22,10 @@
 #pragma once
 
 #include "base/hex_crc.h"
+#include "engine/engine_job.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -121,7 +121,7 @@ QString wizard_answer_text(const QByteArray &answer);
 QString wizard_found_line(int entry, int address);
 QString wizard_silent_line(int address);
 
-class Wizard : public QObject {
+class Wizard : public EngineJob {
     Q_OBJECT
 public:
     explicit Wizard(Transaction &line, QObject *parent = nullptr);
@@ -168,11 +168,6 @@ public:
     // Sends started and not answered yet.
     int sendsPending() const { return m_sends; }
 
-    // The window is closing: the scan stops after the address in progress, answers still
-    // to come are dropped, and the object goes once its last exchange has ended.
-    void release();
-    bool released() const { return m_released; }
-
 signals:
     void scanStarted();
     void positionChanged(int address);
@@ -184,10 +179,12 @@ signals:
     void sendFailed(qlx::WizardPage page, const QString &why);
 
 private:
+    // Released (the window is closing): the scan stops after the address in progress,
+    // answers still to come are dropped, and the object goes once its last exchange has ended.
+    void stopWork() override;
     QCoro::Task<void> test_sensor(int address);
     QCoro::Task<void> sendTask(WizardPage page, QByteArray request);
     void setMessage(const QString &text);
-    void goWhenIdle();
 
     Transaction &m_line;
     QString m_word;
@@ -199,7 +196,6 @@ private:
     int m_sends = 0;
     bool m_scanning = false;
     bool m_stopScan = false;
-    bool m_released = false;
 };
 
 } // namespace qlx
