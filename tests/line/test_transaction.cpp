@@ -254,11 +254,13 @@ private slots:
             if (!asTheFirstEnds)
                 owner.reset();
         });
+        // The context of the queued call below, so no call of it outlives this test.
+        QObject context;
         if (asTheFirstEnds) {
             // Queued from the end of A's exchange, so it runs after A's turn was handed on
             // and before B is resumed.
             connect(
-                l.line.get(), &Transaction::exchanged, this,
+                l.line.get(), &Transaction::exchanged, &context,
                 [&](const QByteArray &request, const QByteArray &) {
                     if (request == requestA)
                         owner.reset();
