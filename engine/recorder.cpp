@@ -44,6 +44,7 @@ bool write_history(Station &station, TDM_local &dm, DailyLogs &logs, const Tarr_
     // None of the node's rows was written: each channel is reported.
     for (const PollRow &row : rows) {
         const int c = row.chanel;
+        // The address and "Ошибка" meet without a blank, as the station has always written it.
         const QString line = time_stamp() + QStringLiteral(" - Узел ") + QString::number(address) +
                              QStringLiteral("Ошибка записи в базу данных, канал - ") + QString::number(c);
         if (source == HistorySource::DeviceWindow) {
