@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace qlx;
@@ -40,6 +41,15 @@ bool turnUntil(const std::function<bool()> &condition, int ms = 5000)
     return QTest::qWaitFor(condition, ms);
 }
 
+// Lets the event loop run until a call posted now has run (deferred deletions included).
+bool turnOnce()
+{
+    QObject marker;
+    bool turned = false;
+    QMetaObject::invokeMethod(&marker, [&] { turned = true; }, Qt::QueuedConnection);
+    return turnUntil([&] { return turned; });
+}
+
 } // namespace
 
 class TestEngineJob : public QObject {
@@ -72,10 +82,7 @@ private slots:
         job->release();
         QCOMPARE(job->stops, 1);
         // Turns of the event loop change nothing while the work waits.
-        QObject marker;
-        bool turned = false;
-        QMetaObject::invokeMethod(&marker, [&] { turned = true; }, Qt::QueuedConnection);
-        QVERIFY(turnUntil([&] { return turned; }));
+        QVERIFY(turnOnce());
         QVERIFY(job);
         QCOMPARE(job->runningTasks(), 1);
         go.fire();
@@ -101,10 +108,7 @@ private slots:
         QCOMPARE(job->runningTasks(), 1);
         second.fire();
         QCOMPARE(job->finished, 2);
-        QObject marker;
-        bool turned = false;
-        QMetaObject::invokeMethod(&marker, [&] { turned = true; }, Qt::QueuedConnection);
-        QVERIFY(turnUntil([&] { return turned; }));
+        QVERIFY(turnOnce());
         QVERIFY(job);
         creator.reset();
         QVERIFY(job.isNull());
