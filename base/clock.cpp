@@ -9,6 +9,11 @@ QString seconds_text(int ms)
     return QString::number(static_cast<qint64>(std::nearbyint(ms / 1000.0)));
 }
 
+QString interval_text(int ms)
+{
+    return QString::number(ms / 1000.0, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
 namespace {
 
 std::function<QDateTime()> &clock()

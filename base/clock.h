@@ -19,4 +19,8 @@ QString time_stamp();
 // nearest whole number with halves to the even neighbour, in decimal.
 QString seconds_text(int ms);
 
+// An interval in seconds with two decimals and the decimal comma ("1,00"), as the
+// device window and its event-log lines show a refresh interval.
+QString interval_text(int ms);
+
 } // namespace qlx

@@ -13,19 +13,15 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace qlx {
 
 namespace {
 
-QString secondsText(int ms)
-{
-    return QString::number(ms / 1000.0, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
-}
-
 // Raised inside a refresh for a failure that the error trap reports.
-struct RefreshFailed {
-    QString why;
+struct RefreshFailed : std::runtime_error {
+    explicit RefreshFailed(const QString &why) : std::runtime_error(why.toStdString()) {}
 };
 
 } // namespace
@@ -126,9 +122,10 @@ void DeviceRefresh::Change_interval()
     const int now = std::clamp(old + step, kMinIntervalMs, kMaxIntervalMs);
     setInterval(now);
     if (m_logNudges && now != old) { // a nudge against a bound changes nothing
+        // "Измемен" is the station's own spelling of this line: kept as written.
         m_engine.station().eventLog().append(time_stamp() + QStringLiteral(" - Узел ") + QString::number(m_address)
-                                             + QStringLiteral(" Измемен интервал обновления с ") + secondsText(old)
-                                             + QStringLiteral(" на ") + secondsText(now));
+                                             + QStringLiteral(" Измемен интервал обновления с ") + interval_text(old)
+                                             + QStringLiteral(" на ") + interval_text(now));
     }
 }
 
@@ -177,7 +174,7 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
     try {
         int n = slot();
         if (n == 0)
-            throw RefreshFailed{QStringLiteral("the node is no longer in the node table")};
+            throw RefreshFailed(QStringLiteral("the node is no longer in the node table"));
         if (!claim) {
             // Another read, a scan or a wizard send holds the line: nothing is read; the
             // label stays up.
@@ -200,14 +197,14 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
                 finished = false; // the window closed: nothing of this refresh is kept
             } else {
                 if (read.torn)
-                    throw RefreshFailed{QStringLiteral("the node left its slot while it was read")};
+                    throw RefreshFailed(QStringLiteral("the node left its slot while it was read"));
                 if (read.refused)
-                    throw RefreshFailed{QStringLiteral("the node is no longer in the node table")};
+                    throw RefreshFailed(QStringLiteral("the node is no longer in the node table"));
                 if (read.programming) {
                     emit changed(); // the panel shows П Р О Г; nothing to record
                     emit m_engine.station().nodeStateChanged(m_address, QStringLiteral("programming"));
                 } else if (!read.complete()) {
-                    throw RefreshFailed{QStringLiteral("the read did not get every channel")};
+                    throw RefreshFailed(QStringLiteral("the read did not get every channel"));
                 } else {
                     if (full)
                         m_full = false;
@@ -225,8 +222,6 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
                 }
             }
         }
-    } catch (const RefreshFailed &e) {
-        errorTrap(e.why);
     } catch (const std::exception &e) {
         errorTrap(QString::fromUtf8(e.what()));
     }
