@@ -52,8 +52,8 @@ struct FakeView : PollingView {
 // The answer wait of the tests that count on every read of an answering node. An exchange
 // ends as soon as its answer is complete (FastSpeed), so only a silent or failing node
 // waits it out. At 19200 baud a register read's answer is in within about 10 ms; the
-// in-process simulator, starved on a loaded machine, has been seen to take 150 ms.
-constexpr int kAnswerWait = 100;
+// in-process simulator, starved by a build beside it, has been seen to take 190 ms.
+constexpr int kAnswerWait = 300;
 
 // The answer wait of the tests whose nodes keep failing their register reads, and that
 // do not count on every read of an answering node. Each failed read is sent three times,
