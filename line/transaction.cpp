@@ -134,7 +134,7 @@ qint64 Transaction::quietMicros(const QByteArray &request, int cap) const
     if (!request.isEmpty())
         if (const auto it = m_lateNodes.find(static_cast<quint8>(request[0])); it != m_lateNodes.end())
             extra = it->second.extraQuietMicros;
-    return (qint64(m_answerWait) + kDeliveryAllowanceMs) * 1000 + static_cast<qint64>(std::ceil(wireMicros)) + extra;
+    return (qint64(m_answerWait) + m_deliveryAllowanceMs) * 1000 + static_cast<qint64>(std::ceil(wireMicros)) + extra;
 }
 
 quint64 Transaction::lateEvidence(int address, int function) const
@@ -158,7 +158,7 @@ void Transaction::lookForLateAnswers(const QByteArray &bytes, qint64 at)
         return;
     const qint64 waitMicros = qint64(m_answerWait) * 1000;
     // Requests older than the longest quiet a late node gets are not looked at.
-    const qint64 oldest = at - qint64(kLateQuietWaits + 2) * waitMicros - kDeliveryAllowanceMs * 1000;
+    const qint64 oldest = at - qint64(kLateQuietWaits + 2) * waitMicros - qint64(m_deliveryAllowanceMs) * 1000;
     // (address, function) -> lateness seen, microseconds, for each kind of answer found
     std::map<std::pair<quint8, quint8>, qint64> found;
     std::map<std::pair<quint8, quint8>, bool> settled;
@@ -238,7 +238,7 @@ QCoro::Task<void> Transaction::settle(int address)
         return it == m_lateNodes.end() ? qint64(0) : it->second.extraQuietMicros;
     };
     // A line that never falls silent does not hold the read for good.
-    const qint64 giveUpAt = nowMicros() + gap + kDeliveryAllowanceMs * 1000 + extra() + kBabbleLimitMicros;
+    const qint64 giveUpAt = nowMicros() + gap + qint64(m_deliveryAllowanceMs) * 1000 + extra() + kBabbleLimitMicros;
     for (;;) {
         const qint64 now = nowMicros();
         const QByteArray stray = m_port.isOpen() ? m_port.device().readAll() : QByteArray();
@@ -248,7 +248,7 @@ QCoro::Task<void> Transaction::settle(int address)
             lookForLateAnswers(stray, m_lastActivityMicros); // when they were heard
         }
         // A late answer still on its way arrives within the adapter's hold and the lateness seen.
-        const qint64 due = m_lastActivityMicros + gap + kDeliveryAllowanceMs * 1000 + extra();
+        const qint64 due = m_lastActivityMicros + gap + qint64(m_deliveryAllowanceMs) * 1000 + extra();
         if (now >= due || now >= giveUpAt || !m_port.isOpen())
             co_return;
         // A line destroyed meanwhile ends this wait never.

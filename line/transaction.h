@@ -34,13 +34,13 @@
 // that got no answer of its own, that node and function are therefore kept
 // apart: the next request to them waits until the late answer can no longer
 // come (one more answer wait, plus the time adapters may hold received bytes
-// back, kDeliveryAllowanceMs, plus the wire time of the request and its
-// answer), a wait that every stray byte heard meanwhile restarts (bytes the
-// driver holds count as arriving). Requests to other nodes, or with another
-// function, go out after the 3.5 characters: a late answer arriving in their
-// wait is dropped as foreign, and one that collides with their answer makes
-// their exchange fail honestly (the caller may try again). An answer that a
-// node begins up to twice the answer wait after the request is thus never
+// back, the delivery allowance, kDeliveryAllowanceMs unless set, plus the wire
+// time of the request and its answer), a wait that every stray byte heard
+// meanwhile restarts (bytes the driver holds count as arriving). Requests to
+// other nodes, or with another function, go out after the 3.5 characters: a
+// late answer arriving in their wait is dropped as foreign, and one that
+// collides with their answer makes their exchange fail honestly (the caller
+// may try again). An answer that a node begins up to twice the answer wait after the request is thus never
 // returned to a later request. Lateness is never judged by when the event
 // loop sees the bytes, so an adapter that delivers in batches or a busy loop
 // cannot let a late answer through or drop a fresh one. Discarded and dropped
@@ -75,6 +75,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <qcoro/qcorotask.h>
 
@@ -171,6 +173,14 @@ public:
     // The answer wait (`Timer_delay` interval, "TimOut"), milliseconds.
     void setAnswerWait(int ms);
     int answerWait() const { return m_answerWait; }
+
+    // How long the adapter may hold received bytes back, milliseconds: part of the quiet
+    // after an unanswered exchange and of a read's settling. The default,
+    // kDeliveryAllowanceMs, is what a real serial adapter needs and what the station
+    // uses; a line whose bytes are handed over as they come (a simulated line on a
+    // pseudo-terminal, no adapter between) may be given less. Never below zero.
+    void setDeliveryAllowance(int ms) { m_deliveryAllowanceMs = std::max(ms, 0); }
+    int deliveryAllowance() const { return m_deliveryAllowanceMs; }
 
     // "Сократить время ожидания": end an exchange once its complete answer is in.
     void setFastSpeed(bool on) { m_fastSpeed = on; }
@@ -274,6 +284,7 @@ private:
 
     ComPort &m_port;
     int m_answerWait = 100;
+    int m_deliveryAllowanceMs = kDeliveryAllowanceMs;
     bool m_fastSpeed = false;
     QTimer Timer_delay;
     QElapsedTimer m_clock;

@@ -49,17 +49,32 @@ struct FakeView : PollingView {
     void repaintMonitor() override {}
 };
 
+// The answer wait of the tests that count on every read of an answering node. An exchange
+// ends as soon as its answer is complete (FastSpeed), so only a silent or failing node
+// waits it out. At 19200 baud a register read's answer is in within about 10 ms; the
+// in-process simulator, starved by a build beside it, has been seen to take 190 ms.
+constexpr int kAnswerWait = 300;
+
+// The answer wait of the tests whose nodes keep failing their register reads, and that
+// do not count on every read of an answering node. Each failed read is sent three times,
+// and then holds the node's next read for twenty answer waits (its answer may still
+// come): a short wait keeps a failing pass short.
+constexpr int kFailingWait = 40;
+
+// How long the in-process simulator may hold bytes back before the station sees them:
+// it hands them over as they come, unless a test gives it an adapter's batches.
+constexpr int kSimDeliveryAllowance = 5;
+
 // A recording station on the simulated line at 19200 baud, whose polling reports
-// to the fake view. An exchange ends as soon as its answer is complete (FastSpeed),
-// so the answer wait can be generous: a slow machine must not lose answers, and only
-// a silent node waits it out.
+// to the fake view. An exchange ends as soon as its answer is complete (FastSpeed).
 struct PollStation : SimStation {
     FakeView view;
 
     bool open(const QList<int> &addresses)
     {
-        if (!SimStation::open(19200, 1000))
+        if (!SimStation::open(19200, kAnswerWait))
             return false;
+        station().line().setDeliveryAllowance(kSimDeliveryAllowance);
         station().line().setFastSpeed(true);
         putNodes(addresses);
         polling().setView(view);
@@ -87,6 +102,15 @@ char *toString(const PassEnd &p)
 class TestPolling : public QObject {
     Q_OBJECT
 private slots:
+    // The test command runs the longest functions as tests of their own beside the rest:
+    // $QLX_RUN_ELSEWHERE names them (separated by spaces), and they are skipped here.
+    void init()
+    {
+        const QStringList elsewhere = qEnvironmentVariable("QLX_RUN_ELSEWHERE").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (elsewhere.contains(QLatin1String(QTest::currentTestFunction())))
+            QSKIP("run as a test of its own");
+    }
+
     void nothingTicked()
     {
         PollStation l;
@@ -126,14 +150,14 @@ private slots:
         // First pass: identify, then the full read of each ticked node (121 register
         // reads); then short reads, 13 register reads a node a pass. Every answering
         // node of a pass leaves its twelve history rows.
-        QTRY_VERIFY_WITH_TIMEOUT(passEnds.size() >= 2, 60000);
+        QVERIFY(waitUntil([&] { return passEnds.size() >= 2; }, 60000));
         QCOMPARE(passEnds.at(0), (PassEnd{QStringLiteral("F"), 121, 121, 2 * 12}));
         QCOMPARE(passEnds.at(1), (PassEnd{QStringLiteral("NF"), 121 + 13, 121 + 13, 2 * 2 * 12}));
         QVERIFY2(l.view.cells >= 2 * 12 * 2, qPrintable(QString::number(l.view.cells)));
 
         // Node 17 goes silent: excluded after one failed presence test, its row says so.
         silentFromNextPass = {17};
-        QTRY_VERIFY_WITH_TIMEOUT(!l.station().nodeList().isChecked(1), 60000);
+        QVERIFY(waitUntil([&] { return !l.station().nodeList().isChecked(1); }, 60000));
         QCOMPARE(arr_cells(1, 2).text, QStringLiteral("Откл."));
         QCOMPARE(arr_cells(14, 2).text, QStringLiteral("Откл."));
         QCOMPARE(arr_cells(0, 2).text, QStringLiteral("17"));
@@ -145,7 +169,7 @@ private slots:
 
         // The last ticked node silent too: the pass ends the run with the message.
         silentFromNextPass = {5};
-        QTRY_VERIFY_WITH_TIMEOUT(!l.polling().running(), 60000);
+        QVERIFY(waitUntil([&] { return !l.polling().running(); }, 60000));
         run(std::move(*runTask));
         QVERIFY(!l.polling().running());
         QCOMPARE(l.view.messages.last(),
@@ -213,7 +237,7 @@ private slots:
         QSignalSpy passes(&l.polling(), &Polling::passFinished);
         std::optional<QCoro::Task<void>> runTask;
         runTask.emplace(l.polling().mnu_refreshClick());
-        QTRY_VERIFY_WITH_TIMEOUT(passes.count() >= 2, 60000);
+        QVERIFY(waitUntil([&] { return passes.count() >= 2; }, 60000));
 
         run(l.polling().mnu_refreshClick()); // off
         QCoro::Task<void> again = l.polling().mnu_refreshClick(); // on, at once
@@ -221,7 +245,7 @@ private slots:
         QVERIFY(l.polling().running());
         QVERIFY(!runTask->isReady());
         const int before = int(passes.count());
-        QTRY_VERIFY_WITH_TIMEOUT(passes.count() >= before + 2, 60000);
+        QVERIFY(waitUntil([&] { return passes.count() >= before + 2; }, 60000));
         // The monitor is asked for again (the operator may have closed it), not a run.
         QCOMPARE(l.view.monitors.size(), 2);
         QCOMPARE(l.view.monitors.at(1), l.view.monitors.at(0));
@@ -240,7 +264,7 @@ private slots:
         QSignalSpy passes(&l.polling(), &Polling::passFinished);
         std::optional<QCoro::Task<void>> runTask;
         runTask.emplace(l.polling().mnu_refreshClick());
-        QTRY_VERIFY_WITH_TIMEOUT(passes.count() >= 4, 60000);
+        QVERIFY(waitUntil([&] { return passes.count() >= 4; }, 60000));
         QCOMPARE(passes.at(0).at(0).toString(), QStringLiteral("F"));
         QCOMPARE(passes.at(3).at(0).toString(), QStringLiteral("NF"));
         run(l.polling().mnu_refreshClick());
@@ -258,7 +282,7 @@ private slots:
         QSignalSpy passes(&l.polling(), &Polling::passFinished);
         std::optional<QCoro::Task<void>> runTask;
         runTask.emplace(l.polling().mnu_refreshClick());
-        QTRY_VERIFY_WITH_TIMEOUT(passes.count() >= 2, 60000);
+        QVERIFY(waitUntil([&] { return passes.count() >= 2; }, 60000));
 
         qsizetype rowsOf17 = -1;
         connect(&VrProgressBar(), &ProgressValue::changed, this, [&](int position, int) {
@@ -322,7 +346,7 @@ private slots:
         });
         std::optional<QCoro::Task<void>> runTask;
         runTask.emplace(l.polling().mnu_refreshClick());
-        QTRY_VERIFY_WITH_TIMEOUT(rowsAtPassEnd.size() >= 2, 120000);
+        QVERIFY(waitUntil([&] { return rowsAtPassEnd.size() >= 2; }, 120000));
         l.polling().stop();
         run(std::move(*runTask));
 
@@ -350,21 +374,19 @@ private slots:
         QTest::addColumn<int>("lateMs");
         QTest::addColumn<bool>("fastSpeed");
         QTest::addColumn<int>("deliveryMs");
-        // The rows take minutes each; the test command runs the full-wait and the FastSpeed
-        // rows as tests of their own beside the rest ($QLX_LATE_ROWS: "full wait",
-        // "FastSpeed" or "none"; unset, every row).
+        // The rows take up to a minute each; the test command runs them in groups, as tests
+        // of their own beside the rest: $QLX_LATE_ROWS keeps only the rows whose names
+        // contain it (e.g. "full wait, delivery 16 ms"); unset, every row.
         const QString only = qEnvironmentVariable("QLX_LATE_ROWS");
-        if (only == QLatin1String("none")) {
-            QTest::addRow("run as test_polling_late_full and test_polling_late_fast") << -1 << false << 0;
-            return;
-        }
         for (const bool fast : {false, true}) {
             const char *speed = fast ? "FastSpeed" : "full wait";
-            if (!only.isEmpty() && only != QLatin1String(speed))
-                continue;
             for (const int delivery : {0, 16})
-                for (const int late : {1, kLateWait + 1, 2 * kLateWait, 3 * kLateWait, 10 * kLateWait})
-                    QTest::addRow("late %d ms, %s, delivery %d ms", late, speed, delivery) << late << fast << delivery;
+                for (const int late : {1, kLateWait + 1, 2 * kLateWait, 3 * kLateWait, 10 * kLateWait}) {
+                    const QString name = QStringLiteral("late %1 ms, %2, delivery %3 ms")
+                                             .arg(late).arg(QLatin1String(speed)).arg(delivery);
+                    if (name.contains(only))
+                        QTest::newRow(qPrintable(name)) << late << fast << delivery;
+                }
         }
     }
     void lateNodeNeverGetsAnotherValue()
@@ -372,12 +394,12 @@ private slots:
         QFETCH(int, lateMs);
         QFETCH(bool, fastSpeed);
         QFETCH(int, deliveryMs);
-        if (lateMs < 0)
-            QSKIP("the late-answer rows run as tests of their own");
         SimStation l;
         FakeView view;
         QVERIFY(l.open(19200, kLateWait));
-        l.station().line().setFastSpeed(fastSpeed);
+        // The first pass only brings node 17 on the record (121 register reads a node): with
+        // FastSpeed, whatever the row's; the row's own setting from the moment it turns late.
+        l.station().line().setFastSpeed(true);
         l.sim.setDeliveryDelayMs(deliveryMs);
         // Moving values: a stale answer or another channel's shows as a value never served there.
         l.putNodes({5, 17}, [](sim::NodeConfig &config) { config.moving = true; });
@@ -385,7 +407,13 @@ private slots:
         l.polling().setInterval(0);
         const RowProbe probe = l.probe();
 
-        // Node 17 turns late once it has been recorded (its setup blocks are in); two passes follow.
+        // Node 17 turns late once it has been recorded (its setup blocks are in); two passes
+        // follow: the first meets the late answers, the second the station that has heard
+        // them. Just past the wait, every answer of the node is heard within the quiet kept
+        // for it from its first late exchange on, so nothing changes from the first pass to
+        // the second: one pass is all there is to see (the second would repeat it, 39 failed
+        // register reads of about half a second each).
+        const int latePasses = lateMs == kLateWait + 1 ? 1 : 2;
         qsizetype rowsWhenLate = -1;
         qsizetype rowsOf17 = 0;
         int passesLate = 0;
@@ -395,6 +423,7 @@ private slots:
                 ++passesLate;
             } else if (rowsOf17 > 0) {
                 rowsWhenLate = rowsOf17;
+                l.station().line().setFastSpeed(fastSpeed);
                 l.sim.node(17)->faults().lateMs = lateMs;
                 // Very late register reads only: the presence test still finds the node, so its
                 // reads go on and meet the late answers.
@@ -404,7 +433,7 @@ private slots:
         });
         std::optional<QCoro::Task<void>> runTask;
         runTask.emplace(l.polling().mnu_refreshClick());
-        QVERIFY(waitUntil([&] { return passesLate >= 2; }, 240000));
+        QVERIFY(waitUntil([&] { return passesLate >= latePasses; }, 240000));
         if (lateMs == 1) // a fresh answer is never taken for a late one
             QVERIFY(waitUntil([&] { return rowsOf17 > rowsWhenLate; }, 240000));
         l.polling().stop();
@@ -434,8 +463,9 @@ private slots:
     {
         SimStation l;
         FakeView view;
-        // A damaged answer is waited out: a shorter wait than the other tests' keeps the run short.
-        QVERIFY(l.open(19200, 200));
+        // A damaged answer is waited out.
+        QVERIFY(l.open(19200, kAnswerWait));
+        l.station().line().setDeliveryAllowance(kSimDeliveryAllowance);
         l.station().line().setFastSpeed(true);
         l.putNodes({5, 17});
         l.polling().setView(view);
@@ -480,7 +510,8 @@ private slots:
     {
         SimStation l;
         FakeView view;
-        QVERIFY(l.open(19200, kLateWait));
+        QVERIFY(l.open(19200, kFailingWait));
+        l.station().line().setDeliveryAllowance(kSimDeliveryAllowance);
         l.station().line().setFastSpeed(true);
         l.putNodes({5, 17});
         l.polling().setView(view);

@@ -84,6 +84,40 @@ private slots:
         QCOMPARE(l.line->quietMicros(read(2), 100000), frame);
     }
 
+    // The time an adapter may hold bytes back is part of the quiet after a silent exchange:
+    // a real adapter's allowance unless set, less on a line without one, never below none.
+    // A node silent to the first request is kept apart for the shorter quiet all the same.
+    void deliveryAllowanceIsPartOfTheQuiet()
+    {
+        SimLine l;
+        QVERIFY(l.open(kWait, 9600));
+        const QByteArray request = Build_read_request(8, 192, 1);
+        QCOMPARE(l.line->deliveryAllowance(), kDeliveryAllowanceMs);
+        const qint64 adapter = l.line->quietMicros(request, 10);
+        l.line->setDeliveryAllowance(5);
+        QCOMPARE(l.line->deliveryAllowance(), 5);
+        QCOMPARE(l.line->quietMicros(request, 10), adapter - (kDeliveryAllowanceMs - 5) * 1000);
+        l.line->setDeliveryAllowance(-3);
+        QCOMPARE(l.line->deliveryAllowance(), 0);
+        QCOMPARE(l.line->quietMicros(request, 10), adapter - kDeliveryAllowanceMs * 1000);
+
+        // Node 8 is silent: the second request to it waits out the quiet after the first's wait.
+        l.line->setDeliveryAllowance(5);
+        sim::Node *node = l.addStillNode(8);
+        node->faults().silent = true;
+        const qint64 quiet = l.line->quietMicros(request, 10);
+        QList<qint64> heardAt;
+        QElapsedTimer clock;
+        clock.start();
+        connect(&l.sim, &sim::LineSimulator::frameReceived, this, [&] { heardAt << clock.nsecsElapsed() / 1000; });
+        QCOMPARE(run(l.line->Timed_exchange(request, 10)), QByteArray());
+        QCOMPARE(run(l.line->Timed_exchange(request, 10)), QByteArray());
+        QCOMPARE(heardAt.size(), 2);
+        QVERIFY2(heardAt.at(1) - heardAt.at(0) >= quiet,
+                 qPrintable(QStringLiteral("%1 us apart").arg(heardAt.at(1) - heardAt.at(0))));
+        QCOMPARE(l.line->statistics().quietWaits, quint64(1));
+    }
+
     void fixedWaitWithoutFastSpeed_data()
     {
         QTest::addColumn<int>("address");
