@@ -19,6 +19,8 @@ public:
 
     QString root() const { return m_root; }
     QString iniFile(const QString &name) const; // ini/<name>
+    // The serial port's settings file, ini/Com_setup_modbus.ini.
+    QString portSettingsFile() const { return iniFile(QStringLiteral("Com_setup_modbus.ini")); }
     QString logsDir() const;
     QString bdDir() const;
     QString reportsDir() const;

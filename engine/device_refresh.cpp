@@ -8,7 +8,6 @@
 #include "engine/setpoint.h"
 #include "engine/station.h"
 #include "engine/station_engine.h"
-#include "storage/history_db.h"
 #include "storage/daily_logs.h"
 
 #include <QPointer>
@@ -32,7 +31,7 @@ struct RefreshFailed {
 } // namespace
 
 DeviceRefresh::DeviceRefresh(StationEngine &engine, int address, QObject *parent)
-    : QObject(parent),
+    : EngineJob(parent),
       m_engine(engine),
       m_address(address),
       m_random(QRandomGenerator::securelySeeded())
@@ -45,15 +44,15 @@ DeviceRefresh::DeviceRefresh(StationEngine &engine, int address, QObject *parent
     // another's claim) ahead of the resumption of a read waiting for the line, which
     // is posted after it.
     connect(&m_engine.station().line(), &Transaction::inUseChanged, this, [this](bool inUse) {
-        if (inUse || !m_tickPending || m_running || m_released || !m_timer.isActive())
+        if (inUse || !m_tickPending || m_running || released() || !m_timer.isActive())
             return;
         m_tickPending = false;
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (m_running || m_released || !m_timer.isActive())
+                if (m_running || released() || !m_timer.isActive())
                     return;
-                [[maybe_unused]] QCoro::Task<void> refresh = refresh_data();
+                start(refresh_data());
             },
             Qt::QueuedConnection);
     });
@@ -91,11 +90,11 @@ void DeviceRefresh::setInterval(int ms)
 
 void DeviceRefresh::setAutoRefresh(bool on)
 {
-    if (on == m_timer.isActive() || (on && m_released))
+    if (on == m_timer.isActive() || (on && released()))
         return;
     if (on) {
         m_timer.start();
-        [[maybe_unused]] QCoro::Task<void> first = refresh_data(); // runs on by itself
+        start(refresh_data()); // the first refresh at once
     } else {
         m_timer.stop();
     }
@@ -105,10 +104,10 @@ void DeviceRefresh::setAutoRefresh(bool on)
 void DeviceRefresh::onTick()
 {
     // A tick during this window's own refresh is skipped: never two reads of one window.
-    if (m_running || m_released)
+    if (m_running || released())
         return;
     m_tickPending = m_engine.station().line().inUse();
-    [[maybe_unused]] QCoro::Task<void> refresh = refresh_data();
+    start(refresh_data());
 }
 
 void DeviceRefresh::setUpdating(bool on)
@@ -150,23 +149,17 @@ void DeviceRefresh::record(const NodeRead &read, const QDateTime &at)
     // A full read leaves a row of the node's setpoints in the setpoint log, as polling's does.
     if (read.setpointsRead())
         m_engine.station().writeLog(DailyLog::Setpoints, [&] { m_engine.logs().write_setpoint_row(node, at); });
-    if (m_recordDb && m_engine.database().isOpen()) {
-        const QList<PollRow> rows = history_rows(node);
-        if (!rows.isEmpty() && !m_engine.database().write_node(m_address, at, rows)) {
-            for (const PollRow &row : rows)
-                m_engine.station().eventLog().append(time_stamp() + QStringLiteral(" - Узел ") + QString::number(m_address)
-                                                     + QStringLiteral("Ошибка записи в базу данных, канал - ")
-                                                     + QString::number(row.chanel));
-        }
-    }
+    if (m_recordDb && m_engine.database().isOpen())
+        write_history(m_engine.station(), m_engine.database(), m_engine.logs(), node, at, HistorySource::DeviceWindow);
     if (m_recordFile)
         m_engine.logs().write_value_row(node, true, at); // a failure goes to the error trap
 }
 
 QCoro::Task<void> DeviceRefresh::refresh_data()
 {
-    if (m_running || m_released)
+    if (m_running || released())
         co_return;
+    const Activity activity(this); // a released object goes once this refresh has ended
     m_running = true;
     setUpdating(true);
     // This object may be deleted under any wait below (its engine closing): each wait is
@@ -196,13 +189,14 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
             stop->clear();
             // Bound to the node in slot n for the whole read: a rescan that refills the slot
             // meanwhile stops it, and nothing of it is kept.
+            ReadControl control = Station::readControl(stop.get());
+            control.owner = this; // requests still queued when this object goes are never sent
             const NodeRead read = co_await Read_slot(m_engine.station().line(), n,
-                                                     full ? QStringLiteral("F") : QStringLiteral("NF"),
-                                                     Station::readControl(stop.get()));
+                                                     full ? QStringLiteral("F") : QStringLiteral("NF"), control);
             if (!self)
                 co_return;
             m_lastRead = read;
-            if (read.stopped || m_released) {
+            if (read.stopped || released()) {
                 finished = false; // the window closed: nothing of this refresh is kept
             } else {
                 if (read.torn)
@@ -245,15 +239,13 @@ QCoro::Task<void> DeviceRefresh::refresh_data()
     if (!self)
         co_return;
     m_running = false;
-    if (m_released)
-        deleteLater();
 }
 
 QCoro::Task<bool> DeviceRefresh::refreshCommand(bool full)
 {
     if (full)
         m_full = true;
-    if (m_engine.station().line().inUse() || m_running || m_released)
+    if (m_engine.station().line().inUse() || m_running || released())
         co_return false;
     co_await refresh_data();
     co_return true;
@@ -263,22 +255,17 @@ bool DeviceRefresh::requestRefresh(bool full)
 {
     if (full)
         m_full = true;
-    if (m_engine.station().line().inUse() || m_running || m_released)
+    if (m_engine.station().line().inUse() || m_running || released())
         return false;
-    [[maybe_unused]] QCoro::Task<void> refresh = refresh_data();
+    start(refresh_data());
     return true;
 }
 
-void DeviceRefresh::release()
+void DeviceRefresh::stopWork()
 {
-    if (m_released)
-        return;
-    m_released = true;
     m_timer.stop();
     if (m_running)
         m_stop->request(); // this window's read only
-    else
-        deleteLater();
 }
 
 } // namespace qlx

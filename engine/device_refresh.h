@@ -13,9 +13,9 @@
 // touches a window that is gone.
 #pragma once
 
+#include "engine/engine_job.h"
 #include "line/node_reads.h"
 
-#include <QObject>
 #include <QRandomGenerator>
 #include <QString>
 #include <QTimer>
@@ -28,7 +28,7 @@ namespace qlx {
 
 class StationEngine;
 
-class DeviceRefresh : public QObject {
+class DeviceRefresh : public EngineJob {
     Q_OBJECT
 public:
     static constexpr int kInitialIntervalMs = 10000;
@@ -36,7 +36,7 @@ public:
     static constexpr int kMaxIntervalMs = 24 * 60 * 60 * 1000;
     static constexpr int kNudgeMs = 100;
 
-    // Owned by the engine's object tree (parent), not by the window.
+    // A job owned by the engine's object tree (parent), not by the window.
     DeviceRefresh(StationEngine &engine, int address, QObject *parent);
     ~DeviceRefresh() override;
 
@@ -89,11 +89,6 @@ public:
     // `Change_interval`: the interval moves 100 ms up (64 in 100) or down.
     void Change_interval();
 
-    // The window is closing: the timer stops, its own read stops, and the object goes
-    // once its refresh has ended.
-    void release();
-    bool released() const { return m_released; }
-
     // Refreshes this object has completed, recorded or not (for observers and tests).
     int refreshes() const { return m_refreshes; }
     // What the last refresh's read did.
@@ -107,6 +102,9 @@ signals:
     void autoRefreshChanged(bool on);
 
 private:
+    // Released (the window is closing): the timer stops and its own read stops; the
+    // object goes once its refresh has ended.
+    void stopWork() override;
     void setUpdating(bool on);
     void errorTrap(const QString &why);
     void record(const NodeRead &read, const QDateTime &at);
@@ -129,7 +127,6 @@ private:
     bool m_logNudges = false;
     bool m_updating = false;
     bool m_running = false;
-    bool m_released = false;
     bool m_tickPending = false; // a tick found the line held: refresh once it is free
 };
 

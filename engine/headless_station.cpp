@@ -94,7 +94,7 @@ void HeadlessStation::catchTerminationSignals()
 QString HeadlessStation::start()
 {
     Station &station = m_engine.station();
-    const QString portFile = m_engine.folder().iniFile(QStringLiteral("Com_setup_modbus.ini"));
+    const QString portFile = m_engine.folder().portSettingsFile();
     if (!QFileInfo::exists(portFile))
         return missing_port_settings_text(portFile);
 

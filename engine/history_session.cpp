@@ -32,7 +32,7 @@ QString history_limit_text(qint64 limit)
 }
 
 HistorySession::HistorySession(TDM_local &dm, const HistoryPeriod &period, QObject *parent)
-    : QObject(parent),
+    : EngineJob(parent),
       m_dm(dm),
       m_period(period)
 {
@@ -41,12 +41,6 @@ HistorySession::HistorySession(TDM_local &dm, const HistoryPeriod &period, QObje
 }
 
 HistorySession::~HistorySession() = default;
-
-void HistorySession::leave()
-{
-    if (--m_active == 0 && m_released)
-        deleteLater();
-}
 
 std::unique_ptr<HistoryReader> HistorySession::takeReader()
 {
@@ -63,19 +57,12 @@ void HistorySession::keepReader(std::unique_ptr<HistoryReader> reader)
         m_spareReader = std::move(reader);
 }
 
-void HistorySession::release()
-{
-    m_released = true;
-    if (m_active == 0)
-        deleteLater();
-}
-
 QCoro::Task<HistorySession::OpenResult> HistorySession::open()
 {
     // The shared row is for programs that read the stored row sources; this
     // session reads its own period, so a failure here changes nothing it shows.
     m_dm.set_interval(m_period.from, m_period.to);
-    ++m_active; // the window may close while the count turns the event loop
+    const Activity activity(this); // the window may close while the count turns the event loop
     OpenResult result;
     // A kept reader whose connection died (a server restarted) is replaced once.
     bool fresh = !m_spareReader;
@@ -108,7 +95,6 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
         if (!count) {
             result.error = reader->lastError();
             m_error = result.error;
-            leave();
             co_return result;
         }
         total += *count;
@@ -121,10 +107,9 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
         else if (took > 15)
             width = std::max<qint64>(width / 2, 1);
         co_await service_events(0, this);
-        if (m_released) {
+        if (released()) {
             result.error = kLoadStopped;
             m_error = result.error;
-            leave();
             co_return result;
         }
     }
@@ -132,14 +117,13 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
     m_count = total;
     result.count = total;
     result.status = total == 0 ? Opening::Empty : total > m_rowLimit ? Opening::TooMany : Opening::Opened;
-    leave();
     co_return result;
 }
 
 QCoro::Task<bool> HistorySession::load(HistoryView view)
 {
     const std::size_t i = index(view);
-    ++m_active;
+    const Activity activity(this);
     if (m_loading[i]) {
         // One load of a view at a time: a second asker waits for the first.
         bool ok = false;
@@ -150,7 +134,6 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
                 break;
             }
         }
-        leave();
         co_return ok;
     }
     m_loading[i] = true;
@@ -173,7 +156,7 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
         // their own: the first page waits for the next turn.
         if (ok) {
             co_await service_events(0, this);
-            if (m_released) {
+            if (released()) {
                 ok = false;
                 error = kLoadStopped;
             }
@@ -200,7 +183,7 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
             }
             if (ok && !reader->done())
                 co_await service_events(0, this); // polling and the windows get their turn
-            if (m_released) {
+            if (released()) {
                 ok = false;
                 error = kLoadStopped;
                 break;
@@ -222,7 +205,6 @@ QCoro::Task<bool> HistorySession::load(HistoryView view)
     m_loading[i] = false;
     emit loadingChanged(view, false);
     emit loadFinished(view, ok);
-    leave();
     co_return ok;
 }
 
@@ -235,7 +217,7 @@ QCoro::Task<bool> HistorySession::ensureLoaded(HistoryView view)
 
 QCoro::Task<QString> HistorySession::exportTo(ExportFormat format, QString chosen, GridLayout rows, GridLayout cross)
 {
-    ++m_active;
+    const Activity activity(this);
     const QStringList targets = export_targets(format, chosen);
     QString failed;
     // Both views complete before anything is written: a load of either under way
@@ -244,7 +226,7 @@ QCoro::Task<QString> HistorySession::exportTo(ExportFormat format, QString chose
         failed = QStringLiteral("Не удалось прочитать данные \"Вид 1\": %1").arg(m_error);
     } else if (!co_await ensureLoaded(HistoryView::Cross)) {
         failed = QStringLiteral("Не удалось прочитать данные \"Вид 2\": %1").arg(m_error);
-    } else if (!m_released) {
+    } else if (!released()) {
         QList<ExportPart> parts(2);
         parts[0].table = m_tables[0];
         parts[0].layout = rows;
@@ -254,7 +236,6 @@ QCoro::Task<QString> HistorySession::exportTo(ExportFormat format, QString chose
         parts[1].path = targets.at(1);
         failed = co_await export_tables(format, parts);
     }
-    leave();
     co_return failed;
 }
 

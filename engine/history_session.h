@@ -8,15 +8,16 @@
 //   - a load reads a page of rows, then lets the event loop turn, so polling and
 //     the windows go on while a large period comes in;
 //   - a period above the row limit is refused before anything is loaded;
-//   - the window that shows it may close at any time: release() ends the load at
-//     the next page and the session deletes itself once its loads have returned.
+//   - the window that shows it may close at any time: it is a job (EngineJob), and
+//     release() ends the load at the next page; the session deletes itself once its
+//     counts, loads and exports have returned.
 #pragma once
 
-#include "engine/history_grid.h"
+#include "engine/engine_job.h"
+#include "engine/grid_arrangement.h"
 #include "storage/history_export.h"
 #include "storage/history_table.h"
 
-#include <QObject>
 #include <QStringList>
 
 #include <array>
@@ -40,7 +41,7 @@ inline constexpr int kHistoryPageMs = 8;
 // The text the operator gets when the period holds more rows than the limit.
 QString history_limit_text(qint64 limit);
 
-class HistorySession : public QObject {
+class HistorySession : public EngineJob {
     Q_OBJECT
 public:
     HistorySession(TDM_local &dm, const HistoryPeriod &period, QObject *parent = nullptr);
@@ -79,9 +80,6 @@ public:
     // first, and a load under way is waited for. Empty on success, else what failed (nothing is left of a failed file).
     QCoro::Task<QString> exportTo(ExportFormat format, QString chosen, GridLayout rows, GridLayout cross);
 
-    // The window is gone.
-    void release();
-
 signals:
     void loadingChanged(qlx::HistoryView view, bool loading);
     // A load of the view has finished; when it succeeded, table() holds the new rows.
@@ -89,7 +87,6 @@ signals:
 
 private:
     static std::size_t index(HistoryView view) { return view == HistoryView::Rows ? 0 : 1; }
-    void leave();
     // A reader whose connection is open already when one is kept, else a new one.
     // Opening a connection to a PostgreSQL server on a loaded machine holds the
     // thread a tenth of a second or more: the count's connection serves the loads.
@@ -107,8 +104,6 @@ private:
     std::array<bool, 2> m_loading{false, false};
     QString m_error;
     std::unique_ptr<HistoryReader> m_spareReader;
-    int m_active = 0; // coroutines of this session under way
-    bool m_released = false;
 };
 
 // `F_extract_file_name`: the name without its last four characters when the

@@ -28,7 +28,7 @@ namespace qlx {
 
 namespace mqtt {
 
-QString isoTime(const QDateTime &t)
+QString iso_time(const QDateTime &t)
 {
     // The offset always written out ("+03:00", also "+00:00"), so a consumer never guesses.
     const int offset = t.offsetFromUtc();
@@ -40,7 +40,7 @@ QString isoTime(const QDateTime &t)
                  .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QByteArray nodePayload(const PollRecord &record)
+QByteArray node_payload(const PollRecord &record)
 {
     QJsonArray channels;
     for (int c = 1; c <= kChannels; ++c) {
@@ -59,26 +59,26 @@ QByteArray nodePayload(const PollRecord &record)
         channels.append(o);
     }
     QJsonObject o;
-    o.insert(QStringLiteral("time"), isoTime(record.time));
+    o.insert(QStringLiteral("time"), iso_time(record.time));
     o.insert(QStringLiteral("address"), record.address);
     o.insert(QStringLiteral("read"), record.full ? QStringLiteral("full") : QStringLiteral("short"));
     o.insert(QStringLiteral("channels"), channels);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray statePayload(const QDateTime &time, int address, const QString &state)
+QByteArray state_payload(const QDateTime &time, int address, const QString &state)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("time"), isoTime(time));
+    o.insert(QStringLiteral("time"), iso_time(time));
     o.insert(QStringLiteral("address"), address);
     o.insert(QStringLiteral("state"), state);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray alarmPayload(const QDateTime &time, int address, int channel, const QString &kind, bool start, double value)
+QByteArray alarm_payload(const QDateTime &time, int address, int channel, const QString &kind, bool start, double value)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("time"), isoTime(time));
+    o.insert(QStringLiteral("time"), iso_time(time));
     o.insert(QStringLiteral("address"), address);
     o.insert(QStringLiteral("channel"), channel);
     o.insert(QStringLiteral("kind"), kind);
@@ -87,11 +87,11 @@ QByteArray alarmPayload(const QDateTime &time, int address, int channel, const Q
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray statusPayload(bool online, const QDateTime &since)
+QByteArray status_payload(bool online, const QDateTime &since)
 {
     QJsonObject o;
     o.insert(QStringLiteral("online"), online);
-    o.insert(QStringLiteral("since"), isoTime(since));
+    o.insert(QStringLiteral("since"), iso_time(since));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -204,7 +204,7 @@ private:
         }
         // The online status first, so it comes before anything the outbox sends.
         const QByteArray t = utf8(self->m_settings.topic + QStringLiteral("/status"));
-        const QByteArray p = mqtt::statusPayload(true, QDateTime::currentDateTime());
+        const QByteArray p = mqtt::status_payload(true, QDateTime::currentDateTime());
         mosquitto_publish(mosq, nullptr, t.constData(), int(p.size()), p.constData(), self->m_settings.qos, true);
         quint64 generation = 0;
         {
@@ -264,7 +264,7 @@ private:
         // The Will: the broker says the station is offline when the connection dies
         // without a clean close. Its time is that of the connection it belongs to.
         const QByteArray t = utf8(m_settings.topic + QStringLiteral("/status"));
-        const QByteArray p = mqtt::statusPayload(false, QDateTime::currentDateTime());
+        const QByteArray p = mqtt::status_payload(false, QDateTime::currentDateTime());
         mosquitto_will_set(m_mosq, t.constData(), int(p.size()), p.constData(), m_settings.qos, true);
         return true;
     }
@@ -325,7 +325,7 @@ private:
         if (!m_mosq || !m_active)
             return;
         const QByteArray t = utf8(m_settings.topic + QStringLiteral("/status"));
-        const QByteArray p = mqtt::statusPayload(false, QDateTime::currentDateTime());
+        const QByteArray p = mqtt::status_payload(false, QDateTime::currentDateTime());
         int mid = 0;
         if (mosquitto_publish(m_mosq, &mid, t.constData(), int(p.size()), p.constData(), m_settings.qos, true)
             == MOSQ_ERR_SUCCESS) {
@@ -497,7 +497,7 @@ void MqttPublisher::onPollRecorded(const PollRecord &record)
         return;
     const QString prefix = m_settings.topic;
     const int address = record.address;
-    enqueue(prefix + QStringLiteral("/node/") + QString::number(address), mqtt::nodePayload(record), true);
+    enqueue(prefix + QStringLiteral("/node/") + QString::number(address), mqtt::node_payload(record), true);
     // Alarm starts and ends: the flags of this poll against the node's previous poll
     // (a node's first poll against none, so an alarm in force at start starts).
     std::array<quint8, 2 * kChannels> flags{};
@@ -513,7 +513,7 @@ void MqttPublisher::onPollRecorded(const PollRecord &record)
             const std::size_t i = std::size_t(2 * (c - 1) + k);
             if (flags[i] != before[i])
                 enqueue(prefix + QStringLiteral("/alarm"),
-                        mqtt::alarmPayload(record.time, address, c, k == 0 ? QStringLiteral("lower") : QStringLiteral("upper"),
+                        mqtt::alarm_payload(record.time, address, c, k == 0 ? QStringLiteral("lower") : QStringLiteral("upper"),
                                            flags[i] != 0, value),
                         false);
         }
@@ -530,7 +530,7 @@ void MqttPublisher::onNodeStateChanged(int address, const QString &state)
         return;
     m_states.insert(address, state);
     enqueue(m_settings.topic + QStringLiteral("/node/") + QString::number(address) + QStringLiteral("/state"),
-            mqtt::statePayload(current_time(), address, state), true);
+            mqtt::state_payload(current_time(), address, state), true);
 }
 
 void MqttPublisher::enqueue(const QString &topic, const QByteArray &payload, bool retainable)

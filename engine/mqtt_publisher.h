@@ -39,14 +39,14 @@ class Station;
 
 namespace mqtt {
 // ISO 8601 with the offset from UTC, to the millisecond.
-QString isoTime(const QDateTime &t);
+QString iso_time(const QDateTime &t);
 // <prefix>/node/<address>: the poll's time, address, "full" or "short", and per
 // channel its number, value, lower and upper setpoint and alarm flags, in
 // engineering units (a channel never read: value null).
-QByteArray nodePayload(const PollRecord &record);
-QByteArray statePayload(const QDateTime &time, int address, const QString &state);
-QByteArray alarmPayload(const QDateTime &time, int address, int channel, const QString &kind, bool start, double value);
-QByteArray statusPayload(bool online, const QDateTime &since);
+QByteArray node_payload(const PollRecord &record);
+QByteArray state_payload(const QDateTime &time, int address, const QString &state);
+QByteArray alarm_payload(const QDateTime &time, int address, int channel, const QString &kind, bool start, double value);
+QByteArray status_payload(bool online, const QDateTime &since);
 } // namespace mqtt
 
 class MqttPublisher : public QObject {

@@ -34,25 +34,37 @@ QList<PollRow> history_rows(const Tarr_node &node)
     return rows;
 }
 
-QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &logs, Tarr_node node, QDateTime at,
-                                 std::function<bool()> recording)
+bool write_history(Station &station, TDM_local &dm, DailyLogs &logs, const Tarr_node &node, const QDateTime &at,
+                   HistorySource source)
 {
     const int address = node.address;
-    co_await service_events(0, &station); // let the interface run before the node's rows
-    if (!recording())
-        co_return;
     const QList<PollRow> rows = history_rows(node);
     if (rows.isEmpty() || dm.write_node(address, at, rows))
-        co_return;
+        return true;
     // None of the node's rows was written: each channel is reported.
     for (const PollRow &row : rows) {
         const int c = row.chanel;
+        // The address and "Ошибка" meet without a blank, as the station has always written it.
         const QString line = time_stamp() + QStringLiteral(" - Узел ") + QString::number(address) +
                              QStringLiteral("Ошибка записи в базу данных, канал - ") + QString::number(c);
+        if (source == HistorySource::DeviceWindow) {
+            station.eventLog().append(line);
+            continue;
+        }
         station.eventLog().append(line, EventLog::Priority::Error);
         station.setStatusPanel(1, line);
         station.writeLog(DailyLog::Alerts, [&] { logs.write_alert_row(node, kAlertDbWriteFailed); });
     }
+    return false;
+}
+
+QCoro::Task<void> record_history(Station &station, TDM_local &dm, DailyLogs &logs, Tarr_node node, QDateTime at,
+                                 std::function<bool()> recording)
+{
+    co_await service_events(0, &station); // let the interface run before the node's rows
+    if (!recording())
+        co_return;
+    write_history(station, dm, logs, node, at, HistorySource::Polling);
 }
 
 } // namespace qlx

@@ -21,6 +21,16 @@ class DailyLogs;
 class Station;
 class TDM_local;
 
+// Who writes a node's rows: a failed write is reported in full for polling (event-log
+// error line, status panel 1, alerts-log entry), in the event log only for a device
+// window's refresh.
+enum class HistorySource { Polling, DeviceWindow };
+
+// Writes the rows of `node` (as its read left it) stamped `at` at once, as one
+// transaction, and reports a failure as `source` asks. False when the rows were not written.
+bool write_history(Station &station, TDM_local &dm, DailyLogs &logs, const Tarr_node &node, const QDateTime &at,
+                   HistorySource source);
+
 // Writes the rows of `node` (as its poll read it) stamped `at`, the poll's one time, when
 // `recording()` answers true. It is asked once per node,
 // after the turn of the event loop, so unticking the menu item stops the rows from the

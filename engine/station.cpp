@@ -164,7 +164,7 @@ bool Station::toggle_port()
 
 bool Station::load_port_settings()
 {
-    const QString path = m_folder->iniFile(QStringLiteral("Com_setup_modbus.ini"));
+    const QString path = m_folder->portSettingsFile();
     if (!QFileInfo::exists(path))
         return false;
     const IniFile ini(path);
@@ -181,7 +181,7 @@ bool Station::load_port_settings()
 
 bool Station::store_port_settings()
 {
-    IniFile ini(m_folder->iniFile(QStringLiteral("Com_setup_modbus.ini")));
+    IniFile ini(m_folder->portSettingsFile());
     return m_port.storeSettings(ini);
 }
 

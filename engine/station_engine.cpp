@@ -172,7 +172,7 @@ bool StationEngine::initialiseFolder(const StationFolder &folder, const QString 
     if (!port.isEmpty())
         s.port = port;
     com.setSettings(s);
-    IniFile ini(folder.iniFile(QStringLiteral("Com_setup_modbus.ini")));
+    IniFile ini(folder.portSettingsFile());
     if (!com.storeSettings(ini)) {
         if (error)
             *error = QStringLiteral("cannot write %1").arg(ini.path());

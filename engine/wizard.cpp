@@ -175,7 +175,7 @@ QString wizard_silent_line(int address)
 }
 
 Wizard::Wizard(Transaction &line, QObject *parent)
-    : QObject(parent),
+    : EngineJob(parent),
       m_line(line)
 {
 }
@@ -217,13 +217,13 @@ void Wizard::setMessage(const QString &text)
 
 bool Wizard::startScan()
 {
-    if (m_scanning || m_released)
+    if (m_scanning || released())
         return false;
     if (m_line.scanRunning()) {
         setMessage(kWizardLineInUse);
         return false;
     }
-    [[maybe_unused]] QCoro::Task<void> running = scan(); // runs on by itself
+    start(scan());
     return true;
 }
 
@@ -235,8 +235,9 @@ void Wizard::setScanRange(int first, int last)
 
 QCoro::Task<void> Wizard::scan()
 {
-    if (m_scanning || m_released)
+    if (m_scanning || released())
         co_return;
+    const Activity activity(this); // a released wizard goes once its scan has ended
     m_scanning = true;
     m_stopScan = false;
     m_found.clear();
@@ -269,16 +270,16 @@ QCoro::Task<void> Wizard::scan()
     }
     m_scanning = false;
     emit scanFinished();
-    goWhenIdle();
 }
 
 QCoro::Task<void> Wizard::test_sensor(int address)
 {
-    ExchangeOutcome probe = co_await m_line.exchangeOutcome(Build_identify(address), kIdentifyCap);
+    // A probe still queued when the wizard goes is never sent.
+    ExchangeOutcome probe = co_await m_line.exchangeOutcome(Build_identify(address), kIdentifyCap, false, this);
     // Bytes that were not its answer (another node's late answer colliding with this one's):
     // the address is probed once more.
     if (!probe.own && probe.strayBytes)
-        probe = co_await m_line.exchangeOutcome(Build_identify(address), kIdentifyCap);
+        probe = co_await m_line.exchangeOutcome(Build_identify(address), kIdentifyCap, false, this);
     const QByteArray &answer = probe.answer;
     // An intact frame of another node, or of another function, is no sign of a node here.
     const bool foreign = !probe.own && answer.size() >= 4 && crc_ok(answer);
@@ -298,53 +299,44 @@ QCoro::Task<void> Wizard::test_sensor(int address)
 
 bool Wizard::send(WizardPage page, const QString &frameText)
 {
-    if (m_released)
+    if (released())
         return false;
     const std::optional<QByteArray> request = wizard_request(page, frameText);
     if (!request)
         return false;
-    [[maybe_unused]] QCoro::Task<void> running = sendTask(page, *request); // runs on by itself
+    start(sendTask(page, *request));
     return true;
 }
 
 QCoro::Task<QString> Wizard::exchange(QByteArray request)
 {
     const int cap = wizard_answer_cap(request);
-    co_return wizard_answer_text(co_await m_line.Timed_exchange(std::move(request), cap));
+    // A frame still queued when the wizard goes is never sent.
+    co_return wizard_answer_text(co_await m_line.Timed_exchange(std::move(request), cap, this));
 }
 
 QCoro::Task<void> Wizard::sendTask(WizardPage page, QByteArray request)
 {
+    const Activity activity(this); // a released wizard goes once its last exchange has ended
     ++m_sends;
     try {
         const LineClaim claim = m_line.claim(LineWork::Read);
         if (!claim)
             throw WizardLineBusy();
         const QString answer = co_await exchange(std::move(request));
-        if (!m_released)
+        if (!released())
             emit answered(page, answer);
     } catch (const std::exception &e) {
         qCWarning(lcWizard) << "send failed:" << e.what();
-        if (!m_released)
+        if (!released())
             emit sendFailed(page, QString::fromUtf8(e.what()));
     }
     --m_sends;
-    goWhenIdle();
 }
 
-void Wizard::release()
+void Wizard::stopWork()
 {
-    if (m_released)
-        return;
-    m_released = true;
     m_stopScan = true;
-    goWhenIdle();
-}
-
-void Wizard::goWhenIdle()
-{
-    if (m_released && !m_scanning && m_sends == 0)
-        deleteLater();
 }
 
 } // namespace qlx

@@ -22,10 +22,10 @@
 #pragma once
 
 #include "base/hex_crc.h"
+#include "engine/engine_job.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -121,7 +121,7 @@ QString wizard_answer_text(const QByteArray &answer);
 QString wizard_found_line(int entry, int address);
 QString wizard_silent_line(int address);
 
-class Wizard : public QObject {
+class Wizard : public EngineJob {
     Q_OBJECT
 public:
     explicit Wizard(Transaction &line, QObject *parent = nullptr);
@@ -171,11 +171,6 @@ public:
     // Sends started and not answered yet.
     int sendsPending() const { return m_sends; }
 
-    // The window is closing: the scan stops after the address in progress, answers still
-    // to come are dropped, and the object goes once its last exchange has ended.
-    void release();
-    bool released() const { return m_released; }
-
 signals:
     void scanStarted();
     void positionChanged(int address);
@@ -187,10 +182,12 @@ signals:
     void sendFailed(qlx::WizardPage page, const QString &why);
 
 private:
+    // Released (the window is closing): the scan stops after the address in progress,
+    // answers still to come are dropped, and the object goes once its last exchange has ended.
+    void stopWork() override;
     QCoro::Task<void> test_sensor(int address);
     QCoro::Task<void> sendTask(WizardPage page, QByteArray request);
     void setMessage(const QString &text);
-    void goWhenIdle();
 
     Transaction &m_line;
     QString m_word;
@@ -204,7 +201,6 @@ private:
     bool m_stopScan = false;
     int m_scanFirst = 1;
     int m_scanLast = 255;
-    bool m_released = false;
 };
 
 } // namespace qlx

@@ -10,6 +10,11 @@
 
 namespace qlx {
 
+// The fault of an answer to a request of `function` sent to `address`: "Time Out"
+// (nothing came), "Bad CRC", "Bad nomer" (another address), "Bad command" (another
+// function); empty for a whole valid frame of that node and function.
+QString answer_word(const QByteArray &answer, int address, int function);
+
 // A register-read answer for `count` registers from `address`: the data bytes
 // (2 * count) when the answer is a whole valid frame of exactly that read, else
 // nothing with the word that names the fault in *word ("Time Out", "Bad CRC",

@@ -16,10 +16,11 @@
 
 namespace qlx {
 
-QCoro::Task<RegisterRead> Read_registers(Transaction &line, int address, int first, int count)
+QCoro::Task<RegisterRead> Read_registers(Transaction &line, int address, int first, int count, const QObject *owner)
 {
     RegisterRead r;
-    const QByteArray answer = co_await line.Timed_exchange(Build_read_request(address, first, count), kAnswerCap);
+    const QByteArray answer =
+        co_await line.Timed_exchange(Build_read_request(address, first, count), kAnswerCap, owner);
     // A valid frame carrying fewer data bytes than asked is no reading: the missing
     // registers would read as zeros.
     if (const std::optional<QByteArray> data = check_register_answer(answer, address, count, &r.word))
@@ -27,10 +28,10 @@ QCoro::Task<RegisterRead> Read_registers(Transaction &line, int address, int fir
     co_return r;
 }
 
-QCoro::Task<ModeRead> ReadFieldMode(Transaction &line, int address)
+QCoro::Task<ModeRead> ReadFieldMode(Transaction &line, int address, const QObject *owner)
 {
     ModeRead m;
-    const RegisterRead data = co_await Read_registers(line, address, kModeRegister, 1);
+    const RegisterRead data = co_await Read_registers(line, address, kModeRegister, 1, owner);
     if (!data || data->size() < 2)
         m.word = word::BadAnswerReadFieldMode;
     else
@@ -101,7 +102,7 @@ QCoro::Task<RegisterRead> readRegistersRetried(Transaction &line, int address, i
     for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
         if ((control.stillBound && !control.stillBound()) || (control.lateSeen && control.lateSeen()))
             break;
-        data = co_await Read_registers(line, address, first, count);
+        data = co_await Read_registers(line, address, first, count, control.owner);
         if (data)
             break;
         if (outcome)
@@ -227,7 +228,7 @@ QCoro::Task<NodeRead> Read_node(Transaction &line, Tarr_node node, QString mode,
         for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
             if (attempt > 1 && control.stillBound && !control.stillBound())
                 break;
-            state = co_await ReadFieldMode(line, node.address);
+            state = co_await ReadFieldMode(line, node.address, control.owner);
             if (state)
                 break;
             ++read.failedExchanges;

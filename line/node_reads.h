@@ -36,8 +36,11 @@ struct ModeRead {
     const Tarr_state *operator->() const { return &state; }
 };
 
-QCoro::Task<RegisterRead> Read_registers(Transaction &line, int address, int first, int count);
-QCoro::Task<ModeRead> ReadFieldMode(Transaction &line, int address);
+// With an owner, a request still queued behind another exchange when the owner is
+// destroyed is never sent, and the read never finishes (see the transaction layer).
+QCoro::Task<RegisterRead> Read_registers(Transaction &line, int address, int first, int count,
+                                         const QObject *owner = nullptr);
+QCoro::Task<ModeRead> ReadFieldMode(Transaction &line, int address, const QObject *owner = nullptr);
 
 // A request to stop the multi-channel reads of one caller (the polling run, a
 // device window): its reads look at it before every channel. Closing one window
@@ -72,6 +75,9 @@ struct ReadControl {
     // ones, and the raw codes of the others, scaled by the blocks the node holds. A
     // node that reports changed settings has all its blocks read again.
     std::uint16_t setupsDue = kAllChannels;
+    // Who the read is for (a device window's refresh): its requests still queued when
+    // it is destroyed are never sent. None: the read always runs to its end.
+    const QObject *owner = nullptr;
 };
 
 // Sends of one register read inside a node read: a failed exchange (no answer, a bad

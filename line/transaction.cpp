@@ -27,6 +27,7 @@ int retry_count = 0;
 
 struct Transaction::TurnAwaiter {
     Transaction *line;
+    const QObject *owner = nullptr;
     bool await_ready() const noexcept
     {
         if (line->m_busy)
@@ -34,7 +35,10 @@ struct Transaction::TurnAwaiter {
         line->m_busy = true;
         return true;
     }
-    void await_suspend(std::coroutine_handle<> h) { line->m_waiters.push_back(h); }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        line->m_waiters.push_back({h, QPointer<const QObject>(owner), owner != nullptr});
+    }
     void await_resume() const noexcept {}
 };
 
@@ -57,8 +61,8 @@ Transaction::Transaction(ComPort &port, QObject *parent)
 Transaction::~Transaction()
 {
     // Exchanges waiting for their turn are never resumed: their frames are left alone.
-    for (const std::coroutine_handle<> &waiter : m_waiters)
-        keep_for_good(waiter.address());
+    for (const Waiter &waiter : m_waiters)
+        keep_for_good(waiter.handle.address());
 }
 
 void Transaction::setAnswerWait(int ms)
@@ -69,15 +73,31 @@ void Transaction::setAnswerWait(int ms)
 
 void Transaction::release()
 {
+    // A queued caller whose owner has gone is skipped: its request never goes out.
+    while (!m_waiters.empty() && m_waiters.front().abandoned()) {
+        keep_for_good(m_waiters.front().handle.address());
+        m_waiters.pop_front();
+    }
     if (m_waiters.empty()) {
         m_busy = false;
         return;
     }
     // The turn passes straight to the next caller; it resumes from the event loop,
-    // never inside the frame of the exchange that just ended.
-    const std::coroutine_handle<> next = m_waiters.front();
+    // never inside the frame of the exchange that just ended. An owner destroyed before
+    // that turn comes passes it on as well.
+    const Waiter next = m_waiters.front();
     m_waiters.pop_front();
-    QMetaObject::invokeMethod(this, [next] { next.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, next] {
+            if (next.abandoned()) {
+                keep_for_good(next.handle.address());
+                release();
+                return;
+            }
+            next.handle.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 int Transaction::expected_answer_length(const QByteArray &request, const QByteArray &head)
@@ -210,7 +230,7 @@ void Transaction::lookForLateAnswers(const QByteArray &bytes, qint64 at)
 
 QCoro::Task<void> Transaction::settle(int address)
 {
-    co_await TurnAwaiter{this};
+    co_await TurnAwaiter{this, nullptr};
     TurnGuard turn{this};
     const qint64 gap = static_cast<qint64>(std::ceil(3.5 * m_port.characterMicros())) + 1000;
     const auto extra = [&] {
@@ -444,9 +464,10 @@ std::optional<AnswerSpan> find_answer(const QByteArray &request, const QByteArra
     return best;
 }
 
-QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, bool readAnswer, bool repeatHarmless)
+QCoro::Task<ExchangeOutcome> Transaction::exchange(QByteArray request, int cap, bool readAnswer, bool repeatHarmless,
+                                                   const QObject *owner)
 {
-    co_await TurnAwaiter{this};
+    co_await TurnAwaiter{this, owner};
     TurnGuard turn{this};
 
     co_await keepQuiet(request, repeatHarmless);
@@ -592,20 +613,21 @@ void Transaction::countExchange(const QByteArray &request, const QByteArray &rec
     m_tally.exchange(request, ExchangeEnd::TimeOut, received.size(), received.size(), -1);
 }
 
-QCoro::Task<ExchangeOutcome> Transaction::exchangeOutcome(QByteArray request, int cap, bool repeatHarmless)
+QCoro::Task<ExchangeOutcome> Transaction::exchangeOutcome(QByteArray request, int cap, bool repeatHarmless,
+                                                          const QObject *owner)
 {
-    co_return co_await exchange(std::move(request), cap, true, repeatHarmless);
+    co_return co_await exchange(std::move(request), cap, true, repeatHarmless, owner);
 }
 
-QCoro::Task<QByteArray> Transaction::Timed_exchange(QByteArray request, int cap)
+QCoro::Task<QByteArray> Transaction::Timed_exchange(QByteArray request, int cap, const QObject *owner)
 {
-    const ExchangeOutcome outcome = co_await exchange(std::move(request), cap, true, false);
+    const ExchangeOutcome outcome = co_await exchange(std::move(request), cap, true, false, owner);
     co_return outcome.answer;
 }
 
 QCoro::Task<void> Transaction::Send_and_wait(QByteArray frame)
 {
-    co_await exchange(std::move(frame), 0, false, false);
+    co_await exchange(std::move(frame), 0, false, false, nullptr);
 }
 
 QCoro::Task<QByteArray> Transaction::SendReadCom(QByteArray request)

@@ -2,7 +2,13 @@
 //
 // Only one exchange is ever on the line. An exchange requested while another
 // one waits for its answer is queued and runs right after it, in the order of
-// the requests; each caller gets its own answer.
+// the requests; each caller gets its own answer. An exchange may name its owner
+// (the object whose coroutine asks for it: a window's job, the wizard): once
+// that owner is destroyed, the exchange still queued is never sent, and the line
+// passes to the next one in the queue, as a request whose reply was deleted is
+// dropped by a request queue. The caller's coroutine is then left suspended for
+// good, as every wait whose owner has gone is, so nothing runs on against the
+// owner's remains.
 //
 // A request is written whole before its wait begins: the port's write
 // finishes when the bytes have left the driver, and raises PortError when they
@@ -192,12 +198,14 @@ public:
     bool inUse() const { return m_reads > 0 || m_scans > 0; }
 
     // Writes the request, waits one answer wait, returns what arrived (at most cap bytes).
-    // Raises PortError when the port is not open.
-    QCoro::Task<QByteArray> Timed_exchange(QByteArray request, int cap);
+    // Raises PortError when the port is not open. With an owner, a request still queued
+    // when the owner is destroyed is never sent (above).
+    QCoro::Task<QByteArray> Timed_exchange(QByteArray request, int cap, const QObject *owner = nullptr);
     // The same with its outcome. `repeatHarmless`: a late answer to an earlier request of
     // the same node and function would do as well as this one's (a presence test), so
     // the request need not wait for the line to be clear of it.
-    QCoro::Task<ExchangeOutcome> exchangeOutcome(QByteArray request, int cap, bool repeatHarmless = false);
+    QCoro::Task<ExchangeOutcome> exchangeOutcome(QByteArray request, int cap, bool repeatHarmless = false,
+                                                 const QObject *owner = nullptr);
     // Timed exchange with the cap 10, repeated while the answer fails its checksum,
     // at most six sends; empty when nothing (or nothing valid) came back.
     QCoro::Task<QByteArray> SendReadCom(QByteArray request);
@@ -246,7 +254,8 @@ private:
         qint64 untilMicros = 0; // the late answer cannot come after this
     };
 
-    QCoro::Task<ExchangeOutcome> exchange(QByteArray request, int cap, bool readAnswer, bool repeatHarmless);
+    QCoro::Task<ExchangeOutcome> exchange(QByteArray request, int cap, bool readAnswer, bool repeatHarmless,
+                                          const QObject *owner);
     QCoro::Task<void> keepQuiet(const QByteArray &request, bool repeatHarmless);
     void expectLateAnswer(const QByteArray &request, int cap);
     // Bytes that were not an exchange's own answer were heard at `at`: every late answer
@@ -292,7 +301,14 @@ private:
     std::map<quint8, LateNode> m_lateNodes;
     int m_reads = 0;
     int m_scans = 0;
-    std::deque<std::coroutine_handle<>> m_waiters;
+    // Callers waiting for their turn on the line, in order, each with its owner, if it named one.
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        QPointer<const QObject> owner;
+        bool owned = false;
+        bool abandoned() const { return owned && owner.isNull(); }
+    };
+    std::deque<Waiter> m_waiters;
     LineStatistics m_stats;
     LineTally m_tally;
 };

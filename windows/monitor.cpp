@@ -3,6 +3,7 @@
 #include "engine/line_health.h"
 #include "engine/station.h"
 #include "widgets/dialog_seam.h"
+#include "widgets/task_owner.h"
 #include "base/clock.h"
 #include "windows/print_report.h"
 
@@ -84,7 +85,7 @@ QLabel *makeLabel(const QString &text, const QColor &color, QWidget *parent)
 } // namespace
 
 Tfrm_monitor_auto2::Tfrm_monitor_auto2(Station &station, QWidget *parent)
-    : QWidget(parent), m_station(station)
+    : QWidget(parent), m_station(station), m_tasks(new TaskOwner(this, this))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     abort_read = 0;
@@ -228,7 +229,7 @@ void Tfrm_monitor_auto2::closeEvent(QCloseEvent *event)
     }
     event->ignore();
     if (!m_asking)
-        askClose();
+        m_tasks->start(askClose());
 }
 
 QCoro::Task<void> Tfrm_monitor_auto2::askClose()

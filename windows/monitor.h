@@ -24,6 +24,7 @@ namespace qlx {
 class Station;
 class LineHealth;
 class TFrm_print;
+class TaskOwner;
 
 // A grid colour as the painter uses it: blue-green-red numbers, the button-face
 // and tooltip-background system colours taken from the palette.
@@ -77,6 +78,7 @@ private:
     QCoro::Task<void> askClose();
 
     Station &m_station;
+    TaskOwner *m_tasks = nullptr; // the close question's coroutine
     MonitorCellModel *m_model = nullptr;
     QTableView *m_grid = nullptr;
     QLabel *m_updateLabel = nullptr;

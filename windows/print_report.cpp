@@ -2,6 +2,7 @@
 
 #include "base/node_table.h"
 #include "widgets/dialog_seam.h"
+#include "widgets/task_owner.h"
 #include "storage/daily_logs.h"
 
 #include <QCoreApplication>
@@ -132,7 +133,7 @@ QString print_report_lines(QPrinter &printer, const QStringList &lines)
 }
 
 TFrm_print::TFrm_print(const QString &reportsDir, QWidget *parent)
-    : QWidget(parent), m_reportsDir(reportsDir)
+    : QWidget(parent), m_reportsDir(reportsDir), m_tasks(new TaskOwner(this, this))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Просмотр отчета"));
@@ -156,9 +157,9 @@ TFrm_print::TFrm_print(const QString &reportsDir, QWidget *parent)
     layout->addWidget(m_memo, 1);
     layout->addLayout(buttons);
 
-    // The commands run as coroutines; each keeps itself alive until it ends.
-    connect(print, &QPushButton::clicked, this, [this] { printClick(); });
-    connect(save, &QPushButton::clicked, this, [this] { saveClick(); });
+    // The commands run as coroutines, kept by the window's task owner until they end.
+    connect(print, &QPushButton::clicked, this, [this] { m_tasks->start(printClick()); });
+    connect(save, &QPushButton::clicked, this, [this] { m_tasks->start(saveClick()); });
     resize(900, 500);
 }
 

@@ -16,6 +16,8 @@ class QPrinter;
 
 namespace qlx {
 
+class TaskOwner;
+
 // The printer reports go to: one for the whole program, so that the choice made
 // in the print dialog also holds for the monitor's direct print.
 QPrinter &current_printer();
@@ -53,6 +55,7 @@ private:
 
     QString m_reportsDir;
     QPlainTextEdit *m_memo = nullptr;
+    TaskOwner *m_tasks = nullptr; // the commands' coroutines
 };
 
 } // namespace qlx

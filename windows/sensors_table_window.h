@@ -9,7 +9,7 @@
 // any load at its next page.
 #pragma once
 
-#include "engine/history_grid.h"
+#include "engine/grid_arrangement.h"
 #include "engine/history_session.h"
 #include "widgets/task_owner.h"
 

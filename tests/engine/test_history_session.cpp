@@ -3,7 +3,7 @@
 // the event loop turns, a window closing during a load, the grid arrangement
 // (newest first, sorting, grouping), the layout files, the export's file names,
 // its two files with "Вид 1" never shown, and a failed export leaving nothing.
-#include "engine/history_grid.h"
+#include "engine/grid_arrangement.h"
 #include "engine/history_session.h"
 #include "storage/daily_logs.h"
 

@@ -85,7 +85,7 @@ private slots:
 
     // A node's payload: engineering units by the point code, setpoints in thousandths,
     // null for a channel never read, and the time with its offset.
-    void nodePayload()
+    void node_payload()
     {
         PollRecord r;
         r.time = QDateTime(QDate(2026, 3, 1), QTime(10, 0, 5, 120), QTimeZone(3 * 3600));
@@ -99,7 +99,7 @@ private slots:
         r.node.setup[1].nu = 5500;        // 5,5
         r.node.setup[1].vu = 100000;      // 100
         r.node.channels[2].point = 0;     // never read
-        const QJsonObject o = QJsonDocument::fromJson(mqtt::nodePayload(r)).object();
+        const QJsonObject o = QJsonDocument::fromJson(mqtt::node_payload(r)).object();
         QCOMPARE(o.value(QStringLiteral("time")).toString(), QStringLiteral("2026-03-01T10:00:05.120+03:00"));
         QCOMPARE(o.value(QStringLiteral("address")).toInt(), 8);
         QCOMPARE(o.value(QStringLiteral("read")).toString(), QStringLiteral("full"));
@@ -112,9 +112,9 @@ private slots:
         QCOMPARE(one.value(QStringLiteral("alarm_upper")).toBool(), true);
         QCOMPARE(one.value(QStringLiteral("alarm_lower")).toBool(), false);
         QVERIFY(channels.at(1).toObject().value(QStringLiteral("value")).isNull());
-        QCOMPARE(mqtt::isoTime(QDateTime(QDate(2026, 3, 1), QTime(1, 2, 3), QTimeZone(-(5 * 3600 + 1800)))),
+        QCOMPARE(mqtt::iso_time(QDateTime(QDate(2026, 3, 1), QTime(1, 2, 3), QTimeZone(-(5 * 3600 + 1800)))),
                  QStringLiteral("2026-03-01T01:02:03.000-05:30"));
-        QCOMPARE(mqtt::isoTime(QDateTime(QDate(2026, 3, 1), QTime(1, 2, 3), Qt::UTC)), QStringLiteral("2026-03-01T01:02:03.000+00:00"));
+        QCOMPARE(mqtt::iso_time(QDateTime(QDate(2026, 3, 1), QTime(1, 2, 3), Qt::UTC)), QStringLiteral("2026-03-01T01:02:03.000+00:00"));
     }
 
     // Oldest first; a reopened outbox keeps the order and turns retain off (a replay).

@@ -4,6 +4,7 @@
 #include "base/hex_crc.h"
 #include "line/node_reads.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 
 #include <functional>
@@ -218,6 +219,74 @@ private slots:
         QCOMPARE(frames.size(), 2);
         QVERIFY(frames[1].atMs - frames[0].atMs >= 100); // B went out only after A's whole wait
         QVERIFY(!l.line->busy());
+    }
+
+    // An exchange queued behind another names its owner; once the owner is destroyed,
+    // its request never goes out and the line passes to the next caller in the queue.
+    // The owner goes while the first exchange waits for its answer, or just after the
+    // first ended and its turn was handed to the second, before the second resumed.
+    void queuedExchangeOfAGoneOwnerIsNeverSent_data()
+    {
+        QTest::addColumn<bool>("asTheFirstEnds");
+        QTest::newRow("owner gone while the first waits") << false;
+        QTest::newRow("owner gone as the turn passes") << true;
+    }
+    void queuedExchangeOfAGoneOwnerIsNeverSent()
+    {
+        QFETCH(bool, asTheFirstEnds);
+        SimLine l;
+        QVERIFY(l.open(100));
+        sim::Node *node = l.addStillNode(5);
+        node->setRaw(1, 1111);
+        node->setRaw(2, 2222);
+        node->setRaw(3, 3333);
+        const QByteArray requestA = Build_read_request(5, 192, 1);
+        const QByteArray requestB = Build_read_request(5, 193, 1);
+        const QByteArray requestC = Build_read_request(5, 194, 1);
+        auto owner = std::make_unique<QObject>();
+        QPointer<QObject> ownerSeen(owner.get());
+        std::optional<QCoro::Task<QByteArray>> b;
+        std::optional<QCoro::Task<QByteArray>> c;
+        onceHeard(l.sim, this, [&] {
+            // A is in its answer wait: B (owned) and C (no owner) queue behind it.
+            b.emplace(l.line->Timed_exchange(requestB, 10, owner.get()));
+            c.emplace(l.line->Timed_exchange(requestC, 10));
+            if (!asTheFirstEnds)
+                owner.reset();
+        });
+        // The context of the queued call below, so no call of it outlives this test.
+        QObject context;
+        if (asTheFirstEnds) {
+            // Queued from the end of A's exchange, so it runs after A's turn was handed on
+            // and before B is resumed.
+            connect(
+                l.line.get(), &Transaction::exchanged, &context,
+                [&](const QByteArray &request, const QByteArray &) {
+                    if (request == requestA)
+                        owner.reset();
+                },
+                Qt::QueuedConnection);
+        }
+        const QByteArray answerA = run(l.line->Timed_exchange(requestA, 10));
+        QVERIFY(c.has_value());
+        const QByteArray answerC = run(std::move(*c));
+        QVERIFY(ownerSeen.isNull());
+        QCOMPARE(regs_to_int32(answerA.mid(3, 2)), 1111);
+        QCOMPARE(regs_to_int32(answerC.mid(3, 2)), 3333);
+        // The simulator heard A and C, never B.
+        const auto &frames = l.sim.frames();
+        QCOMPARE(frames.size(), 2);
+        QCOMPARE(frames[0].bytes, requestA);
+        QCOMPARE(frames[1].bytes, requestC);
+        for (const sim::FrameRecord &frame : frames)
+            QVERIFY(frame.bytes != requestB);
+        // B's caller is left where it waited; the line is free for the next one.
+        QVERIFY(b.has_value());
+        QVERIFY(!b->isReady());
+        QVERIFY(!l.line->busy());
+        const QByteArray again = run(l.line->Timed_exchange(requestB, 10));
+        QCOMPARE(regs_to_int32(again.mid(3, 2)), 2222);
+        QCOMPARE(l.sim.frames().size(), 3);
     }
 
     void nestedExchangeFromInsideAWait()

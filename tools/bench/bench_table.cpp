@@ -366,7 +366,11 @@ bool fill(TDM_local &dm, qint64 rows)
                             .arg(step)
                             .arg(passes - 1)
                             .arg(kNodes))
-            && exec(db, QStringLiteral("analyze Sensors_history"));
+            // A day's rows come in over the day, and the server's autovacuum keeps up with
+            // them; rows put in at once leave that work to the first readers (hint bits, the
+            // visibility map) and to an autovacuum run in the middle of the measurement.
+            // Vacuumed and checkpointed, the table is as a day of polling leaves it.
+            && exec(db, QStringLiteral("vacuum analyze Sensors_history")) && exec(db, QStringLiteral("checkpoint"));
     } else {
         ok = ok && db.transaction()
             && exec(db, QStringLiteral("with recursive p(i) as (select 0 union all select i + 1 from p where i < %1), "

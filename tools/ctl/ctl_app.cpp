@@ -2,11 +2,12 @@
 
 #include "engine/setpoint.h"
 
-#include "line/comport.h"
-#include "line/transaction.h"
-#include <optional>
+#include "base/event_turn.h"
 #include "base/hex_crc.h"
+#include "line/answer_checks.h"
+#include "line/comport.h"
 #include "line/node_reads.h"
+#include "line/transaction.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -14,14 +15,12 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTimer>
-
-#include <qcoro/qcorotimer.h>
 
 #include <cmath>
 #include <cstdio>
-#include <vector>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -169,21 +168,6 @@ QString printable(const QByteArray &bytes)
     return s;
 }
 
-// What is wrong with the answer to a request of function `function`; empty when it is
-// a well-formed answer from `address`.
-QString answerWord(const QByteArray &answer, int address, int function)
-{
-    if (answer.isEmpty())
-        return word::TimeOut;
-    if (!crc_ok(answer))
-        return word::BadCRC;
-    if (static_cast<quint8>(answer[0]) != (address & 0xFF))
-        return word::BadNomer;
-    if (answer.size() < 2 || static_cast<quint8>(answer[1]) != function)
-        return word::BadCommand;
-    return {};
-}
-
 // The progress of a long command while it lasts; cleared when it ends.
 class Progress {
 public:
@@ -221,14 +205,6 @@ private:
     std::function<void(const QString &)> m_show;
     bool m_shown = false;
 };
-
-QCoro::Task<void> pause(int ms)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await qCoro(timer).waitForTimeout();
-}
 
 // ---- identify and scan ----
 
@@ -409,7 +385,7 @@ QCoro::Task<int> runWatch(Transaction &line, const Options &o, const Output &out
     bool failed = false;
     for (int pass = 1; (o.count == 0 || pass <= o.count) && !lineWatch.noisy; ++pass) {
         if (pass > 1)
-            co_await pause(o.intervalMs);
+            co_await service_events(o.intervalMs);
         const bool full = !haveSetup;
         // One look at the mode register first, as `read` does: a pass over a silent
         // or garbled line costs one exchange, not a full read's 121.
@@ -461,7 +437,7 @@ QCoro::Task<int> runWrite(Transaction &line, const Options &o, const Output &out
     if (answer == word::TimeOut) {
         result = word::TimeOut;
     } else if (!setpoint_confirmed(answer, o.address, first)) {
-        result = answerWord(hex_to_bytes(answer), o.address, 0x10);
+        result = answer_word(hex_to_bytes(answer), o.address, 0x10);
         if (result.isEmpty())
             result = QStringLiteral("Not confirmed");
     }
@@ -505,7 +481,7 @@ QCoro::Task<int> runDiag(Transaction &line, const Options &o, const Output &out)
     case DiagKind::Echo: {
         const QByteArray request = Build_diag_request(o.address, kDiagEchoSub, kDiagEchoData);
         answer = co_await line.SendReadCom(request);
-        result = answerWord(answer, o.address, 0x08);
+        result = answer_word(answer, o.address, 0x08);
         if (result.isEmpty() && answer != request)
             result = QStringLiteral("Echo differs");
         text = QStringLiteral("address %1 echo: Ok").arg(o.address);
@@ -520,7 +496,7 @@ QCoro::Task<int> runDiag(Transaction &line, const Options &o, const Output &out)
     case DiagKind::Register: {
         const QByteArray request = Build_diag_request(o.address, kDiagRegisterSub, 0x0000);
         answer = co_await line.SendReadCom(request);
-        result = answerWord(answer, o.address, 0x08);
+        result = answer_word(answer, o.address, 0x08);
         if (result.isEmpty() && (answer.size() != 8 || answer.left(4) != request.left(4)))
             result = word::BadCommand;
         if (result.isEmpty()) {

@@ -1,4 +1,4 @@
-#include "engine/history_grid.h"
+#include "engine/grid_arrangement.h"
 
 #include "base/ini_file.h"
 
