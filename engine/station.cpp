@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace qlx {
@@ -303,6 +305,12 @@ QCoro::Task<void> Station::mnu_refresh_networkClick()
         co_await Refresh_network();
 }
 
+void Station::setScanRange(int first, int last)
+{
+    m_scanFirst = std::clamp(first, 1, 255);
+    m_scanLast = std::clamp(last, m_scanFirst, 255);
+}
+
 QCoro::Task<void> Station::Refresh_network()
 {
     // The scan holds the line from its first probe to its summary: a device window's
@@ -329,7 +337,7 @@ QCoro::Task<void> Station::Refresh_network()
     try {
         if (m_resetComPorts)
             co_await Set_baud(m_line, m_lineSpeedText);
-        for (int a = 1; a <= 255; ++a) {
+        for (int a = m_scanFirst; a <= m_scanLast; ++a) {
             if (m_resetComPorts)
                 co_await Diag_restart(m_line, a);
             co_await Test_net_quorlex(a);

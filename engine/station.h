@@ -81,6 +81,11 @@ public:
     QCoro::Task<void> mnu_refresh_networkClick();
     // The scan of addresses 1..255.
     QCoro::Task<void> Refresh_network();
+    // The addresses a scan probes, 1..255 unless narrowed: a test that is not about the
+    // scan's reach narrows it, since every silent address costs an answer wait and a quiet.
+    void setScanRange(int first, int last);
+    int scanFirst() const { return m_scanFirst; }
+    int scanLast() const { return m_scanLast; }
     // One identify probe of address a; an answer of any kind records a found node.
     QCoro::Task<void> Test_net_quorlex(int a);
     // Presence test: up to three identify probes; true at the first answer of any kind.
@@ -162,6 +167,8 @@ private:
     bool m_resetComPorts = false;
     bool m_scanActive = false;
     bool m_pollingActive = false;
+    int m_scanFirst = 1;
+    int m_scanLast = 255;
     QTimer m_portRetry;
     std::array<bool, 3> m_logFailing{};
 };

@@ -227,6 +227,12 @@ bool Wizard::startScan()
     return true;
 }
 
+void Wizard::setScanRange(int first, int last)
+{
+    m_scanFirst = std::clamp(first, 1, kMaxAddress);
+    m_scanLast = std::clamp(last, m_scanFirst, kMaxAddress);
+}
+
 QCoro::Task<void> Wizard::scan()
 {
     if (m_scanning || released())
@@ -241,7 +247,7 @@ QCoro::Task<void> Wizard::scan()
     setMessage(QString());
     emit scanStarted();
     try {
-        for (int a = 1; a <= kMaxAddress && !m_stopScan; ++a) {
+        for (int a = m_scanFirst; a <= m_scanLast && !m_stopScan; ++a) {
             // The wizard's scan keeps to itself (its own list, nothing of the node table):
             // each probe holds the line as a read does, and between probes the others
             // (polling, a device window) take their turn. The station's scan, which empties

@@ -144,6 +144,9 @@ public:
     // into the found list, silence into the silent list. A port error ends the scan with
     // its text as the scan's message, the lists kept.
     QCoro::Task<void> scan();
+    // The addresses a scan probes, 1..255 unless narrowed (a test not about the scan's
+    // reach narrows it: every silent address costs an answer wait and a quiet).
+    void setScanRange(int first, int last);
     bool scanning() const { return m_scanning; }
     // The last probed address (0 before the first).
     int position() const { return m_position; }
@@ -196,6 +199,8 @@ private:
     int m_sends = 0;
     bool m_scanning = false;
     bool m_stopScan = false;
+    int m_scanFirst = 1;
+    int m_scanLast = 255;
 };
 
 } // namespace qlx

@@ -61,6 +61,10 @@ int speedBroadcasts(const sim::LineSimulator &sim, const QByteArray &head, int b
     return n;
 }
 
+// The addresses the scans of the tests below probe: their nodes lie there, and every
+// silent address costs an answer wait and a quiet. One test scans all of 1..255.
+constexpr int kScanLast = 24;
+
 // Rows of a daily log below its header line.
 int valueLogRows(const QString &path)
 {
@@ -152,7 +156,7 @@ private slots:
         QTemporaryDir dir;
         StationApp app(StationFolder(dir.path()));
         app.start();
-        QTRY_COMPARE(app.runningTasks(), 0); // the start command has ended
+        QLX_TRY_COMPARE(app.runningTasks(), 0); // the start command has ended
         QCOMPARE(readFile(dir.filePath(QStringLiteral("ini/Time.ini"))), QStringLiteral("[Quorlex]\r\nTimOut=100\r\n"));
         QCOMPARE(app.mainForm().actions().refresh->text(),
                  QStringLiteral("Авт. обновление каждые 5 сек."));
@@ -182,7 +186,7 @@ private slots:
         StationApp app(StationFolder(dir.path()));
         app.start();
         QVERIFY(waitShown(app));
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         QVERIFY(app.mainForm().isVisible());
         QVERIFY(!app.startDialog().isVisible());
         QCOMPARE(speedBroadcasts(sim, QByteArray::fromHex("001304"), 19200), 2);
@@ -204,7 +208,7 @@ private slots:
         StationApp app(StationFolder(dir.path()));
         app.start();
         QVERIFY(waitShown(app));
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         QCOMPARE(speedBroadcasts(sim, QByteArray::fromHex("0013"), 9600), 2);
         for (const auto &frame : sim.frames())
             QCOMPARE(frame.bytes.size(), 4);
@@ -226,8 +230,8 @@ private slots:
         };
         StationApp app(StationFolder(dir.path()));
         app.start();
-        QTRY_VERIFY(settingsDialogShown);
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_VERIFY(settingsDialogShown);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         QCOMPARE(messages(QStringLiteral("Не могу открыть COM порт. Проверьте настройки COM порта")), 1);
         QCOMPARE(requests.first().caption, QStringLiteral("Ошибка инициализации COM порта"));
         QCOMPARE(requests.first().icon, QMessageBox::Critical);
@@ -253,7 +257,7 @@ private slots:
             DeniedPort::ActingUser user;
             app.start();
         }
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         QVERIFY(!requests.isEmpty());
         QCOMPARE(requests.first().caption, QStringLiteral("Ошибка инициализации COM порта"));
         QVERIFY2(requests.first().text.contains(QStringLiteral("группа dialout")), qPrintable(requests.first().text));
@@ -273,10 +277,10 @@ private slots:
         StationApp app(StationFolder(dir.path()));
         app.start();
         QVERIFY(waitShown(app));
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         sim.clearFrames();
         app.mainForm().findChild<QAction *>(QStringLiteral("mnu_speed_4800"))->trigger();
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         QCOMPARE(sim.frames().size(), 1);
         QCOMPARE(sim.frames().first().bytes.left(3), QByteArray::fromHex("001302"));
         QCOMPARE(sim.frames().first().lineBaud, 9600);
@@ -297,10 +301,10 @@ private slots:
         QSignalSpy finished(&app, &StationApp::finished);
         app.start();
         QVERIFY(waitShown(app));
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
 
         app.mainForm().actions().refreshNetwork->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(app.station().eventLog().lines().join('\n').contains(QStringLiteral(" - Обнаружено узлов - 2")), 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(app.station().eventLog().lines().join('\n').contains(QStringLiteral(" - Обнаружено узлов - 2")), 120000);
         QAbstractItemModel *list = app.mainForm().nodeListView()->model();
         QCOMPARE(list->rowCount(), 2);
         QCOMPARE(list->index(0, 0).data().toString(), QStringLiteral("1 - Кворлекс - 5"));
@@ -308,7 +312,7 @@ private slots:
 
         // A second scan, and the operator closes the window while it runs.
         app.mainForm().actions().refreshNetwork->trigger();
-        QTRY_COMPARE(scan_running, 1);
+        QLX_TRY_COMPARE(scan_running, 1);
         QFile::remove(dir.filePath(QStringLiteral("ini/Com_setup_modbus.ini")));
         app.mainForm().close();
         QCOMPARE(finished.count(), 1);
@@ -333,20 +337,20 @@ private slots:
         QSignalSpy finished(&app, &StationApp::finished);
         app.start();
         QVERIFY(waitShown(app));
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
 
         const MainMenuActions &menu = app.mainForm().actions();
         menu.openPort->trigger(); // "Закрыть"
         QVERIFY(!app.station().comPort().isOpen());
         requests.clear();
         menu.speeds.at(2)->trigger(); // the speed broadcast needs the closed port
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().caption, QApplication::applicationName());
         QCOMPARE(requests.first().icon, QMessageBox::Critical);
         requests.clear();
         menu.refreshNetwork->trigger(); // a scan with the port closed says so
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().text, QStringLiteral("Опрос сети невозможен: COM порт закрыт."));
         QCOMPARE(finished.count(), 0);
@@ -355,7 +359,7 @@ private slots:
         QVERIFY(app.station().comPort().isOpen());
         sim.clearFrames();
         menu.speeds.at(3)->trigger();
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         QCOMPARE(sim.frames().size(), 1);
         QCOMPARE(finished.count(), 0);
     }
@@ -365,18 +369,18 @@ private slots:
         QTemporaryDir dir;
         StationApp app(StationFolder(dir.path()));
         app.start();
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         app.mainForm().actions().interval->trigger(); // locked: nothing happens
         QCOMPARE(app.runningTasks(), 0); // no command was started
         QVERIFY(!app.mainForm().findChild<Tfrm_time_refresh *>());
         app.mainForm().liftLock();
         app.mainForm().actions().interval->trigger();
         Tfrm_time_refresh *dialog = nullptr;
-        QTRY_VERIFY((dialog = app.mainForm().findChild<Tfrm_time_refresh *>()) != nullptr);
+        QLX_TRY_VERIFY((dialog = app.mainForm().findChild<Tfrm_time_refresh *>()) != nullptr);
         QCOMPARE(dialog->Cmb_time->currentText(), QStringLiteral("5"));
         dialog->Cmb_time->setEditText(QStringLiteral("30"));
         dialog->BitBtn1->click();
-        QTRY_COMPARE(app.refreshInterval(), 30000);
+        QLX_TRY_COMPARE(app.refreshInterval(), 30000);
         QCOMPARE(app.mainForm().actions().refresh->text(),
                  QStringLiteral("Авт. обновление каждые 30 сек."));
         QCOMPARE(app.mainForm().buttons().autoRefresh->text(),
@@ -439,18 +443,19 @@ private slots:
         sim::LineSimulator sim;
         QVERIFY(recordingFolderOnLine(dir, sim, {9}));
         StationApp app(StationFolder(dir.path()));
+        app.station().setScanRange(1, kScanLast);
         app.start();
         QVERIFY(waitShown(app));
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
 
         app.mainForm().buttons().autoRefresh->click();
-        QTRY_VERIFY_WITH_TIMEOUT(app.polling().running(), 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(app.polling().running(), 120000);
         QVERIFY(app.mainForm().actions().refresh->isChecked());
         QVERIFY(!app.mainForm().buttons().autoRefresh->isEnabled());
         QVERIFY(app.station().nodeList().isChecked(0));
         QVERIFY(app.mainForm().actions().hidePanel->isChecked());
         // The first pass reads the node in full and records it; the monitor shows it.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile(app.dailyLogs().valueLogPath()).size() > 200, 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(QFile(app.dailyLogs().valueLogPath()).size() > 200, 120000);
         QVERIFY(app.monitor());
         QCOMPARE(app.monitor()->windowTitle(), QStringLiteral("Монитор состояний - авт. обновление с интервалом 5 сек."));
         QCOMPARE(arr_cells(0, 1).text, QStringLiteral("9"));
@@ -466,13 +471,13 @@ private slots:
         auto *monitorSub = qobject_cast<QMdiSubWindow *>(monitor->parentWidget());
         QVERIFY(monitorSub);
         monitorSub->close();
-        QTRY_VERIFY(monitorSub->isMinimized());
+        QLX_TRY_VERIFY(monitorSub->isMinimized());
         QCOMPARE(questions, 1);
         QVERIFY(monitor);
         QVERIFY(app.polling().running());
         const qint64 logged = QFile(app.dailyLogs().valueLogPath()).size();
         app.polling().setInterval(0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile(app.dailyLogs().valueLogPath()).size() > logged, 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(QFile(app.dailyLogs().valueLogPath()).size() > logged, 120000);
         DialogSeam::setHandler({});
 
         // The report opens as a child window of the main window.
@@ -481,7 +486,7 @@ private slots:
         QVERIFY(app.mainForm().mdiArea()->subWindowList().contains(qobject_cast<QMdiSubWindow *>(report->parentWidget())));
         QVERIFY(report->lines().join('\n').contains(QStringLiteral("|   9|")));
         report->parentWidget()->close();
-        QTRY_VERIFY(report.isNull());
+        QLX_TRY_VERIFY(report.isNull());
 
         const auto monitorMenus = [&app] {
             int n = 0;
@@ -499,18 +504,18 @@ private slots:
         QVERIFY(app.polling().runActive());
         app.mainForm().actions().refresh->trigger();
         QVERIFY(app.polling().running());
-        QTRY_VERIFY(monitor.isNull());
+        QLX_TRY_VERIFY(monitor.isNull());
         QVERIFY(app.monitor());
         QVERIFY(!app.monitor()->closing());
         QCOMPARE(monitorMenus(), 1);
         const qint64 loggedAgain = QFile(app.dailyLogs().valueLogPath()).size();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile(app.dailyLogs().valueLogPath()).size() > loggedAgain, 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(QFile(app.dailyLogs().valueLogPath()).size() > loggedAgain, 120000);
         QCOMPARE(app.mainForm().mdiArea()->subWindowList().size(), 1);
 
         // The operator switches polling off; the run ends and the button comes back.
         app.mainForm().actions().refresh->trigger();
         QVERIFY(!app.polling().running());
-        QTRY_VERIFY_WITH_TIMEOUT(app.mainForm().buttons().autoRefresh->isEnabled(), 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(app.mainForm().buttons().autoRefresh->isEnabled(), 120000);
         QVERIFY(!app.mainForm().actions().refresh->isChecked());
         QVERIFY(app.station().eventLog().lines().join('\n').contains(
             QStringLiteral(" - Включено авт. обновление с интервалом 5 сек.")));
@@ -526,9 +531,10 @@ private slots:
         sim::LineSimulator sim;
         QVERIFY(recordingFolderOnLine(dir, sim, {9}));
         StationApp app(StationFolder(dir.path()));
+        app.station().setScanRange(1, kScanLast);
         app.start();
         QVERIFY(waitShown(app));
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         run(app.station().mnu_refresh_networkClick());
         QCOMPARE(app.station().nodeList().count(), 1);
         app.mainForm().nodeListView()->setCurrentIndex(app.mainForm().nodeListView()->model()->index(0, 0));
@@ -564,11 +570,12 @@ private slots:
         sim::LineSimulator sim;
         QVERIFY(recordingFolderOnLine(dir, sim, {9}));
         StationApp app(StationFolder(dir.path()));
+        app.station().setScanRange(1, kScanLast);
         int runs = 0;
         app.afterNextScan([&runs] { ++runs; });
         app.start();
         QVERIFY(waitShown(app));
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         run(app.station().mnu_refresh_networkClick());
         QCOMPARE(runs, 1);
         run(app.station().mnu_refresh_networkClick());
@@ -578,15 +585,15 @@ private slots:
         auto *chartFrame = qobject_cast<QMdiSubWindow *>(chart->parentWidget());
         QVERIFY(chartFrame);
         chartFrame->showMaximized();
-        QTRY_VERIFY(chartFrame->isMaximized());
+        QLX_TRY_VERIFY(chartFrame->isMaximized());
         app.mainForm().nodeListView()->setCurrentIndex(app.mainForm().nodeListView()->model()->index(0, 0));
         app.mainForm().buttons().frontPanel->click();
         QCOMPARE(app.deviceWindows().size(), 1);
         TFrm_quorlex *window = app.deviceWindows().first();
         auto *frame = qobject_cast<QMdiSubWindow *>(window->parentWidget());
         QVERIFY(frame);
-        QTRY_VERIFY(frame->isVisible());
-        QTRY_VERIFY(!frame->isMaximized());
+        QLX_TRY_VERIFY(frame->isVisible());
+        QLX_TRY_VERIFY(!frame->isMaximized());
         QCOMPARE(window->size(), window->minimumSize());
         QVERIFY(!(frame->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(frame->windowFlags() & Qt::WindowTitleHint);
@@ -607,11 +614,12 @@ private slots:
         sim::LineSimulator sim;
         QVERIFY(recordingFolderOnLine(dir, sim, {9}));
         StationApp app(StationFolder(dir.path()));
+        app.station().setScanRange(1, kScanLast);
         app.start();
         QVERIFY(waitShown(app));
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         app.mainForm().buttons().autoRefresh->click();
-        QTRY_VERIFY_WITH_TIMEOUT(app.polling().running() && app.monitor(), 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(app.polling().running() && app.monitor(), 120000);
         QPointer<Tfrm_monitor_auto2> monitor = app.monitor();
 
         // "Передняя панель" while polling runs asks to switch polling off; OK closes the
@@ -623,13 +631,13 @@ private slots:
         });
         app.mainForm().nodeListView()->setCurrentIndex(app.mainForm().nodeListView()->model()->index(0, 0));
         app.mainForm().buttons().frontPanel->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!app.polling().running(), 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(!app.polling().running(), 120000);
         QCOMPARE(asked.size(), 2);
         QVERIFY(asked.at(0).startsWith(QStringLiteral("Просмотр датчиков невозможен при автоматическом опросе сети.")));
         QVERIFY(asked.at(1).startsWith(QStringLiteral("Закрытие приведет к отключению автоматического опроса.")));
-        QTRY_VERIFY(monitor.isNull());
+        QLX_TRY_VERIFY(monitor.isNull());
         DialogSeam::setHandler({});
-        QTRY_VERIFY_WITH_TIMEOUT(!app.polling().runActive(), 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(!app.polling().runActive(), 120000);
     }
 
     void closingWhileANodeIsRecordedKeepsItsRowsTogether()
@@ -638,13 +646,14 @@ private slots:
         sim::LineSimulator sim;
         QVERIFY(recordingFolderOnLine(dir, sim, {9, 17}));
         StationApp app(StationFolder(dir.path()));
+        app.station().setScanRange(1, kScanLast);
         app.start();
         QVERIFY(waitShown(app));
-        QTRY_COMPARE(app.runningTasks(), 0);
+        QLX_TRY_COMPARE(app.runningTasks(), 0);
         app.polling().setInterval(0);
         app.mainForm().buttons().autoRefresh->click();
         const QString valueLog = app.dailyLogs().valueLogPath();
-        QTRY_VERIFY_WITH_TIMEOUT(valueLogRows(valueLog) >= 2, 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(valueLogRows(valueLog) >= 2, 120000);
 
         // What is on disk at the moment the program is told to end.
         int rowsAtEnd = -1;
@@ -664,7 +673,7 @@ private slots:
             app.mainForm().close();
         });
         watch.start();
-        QTRY_VERIFY_WITH_TIMEOUT(rowsAtEnd >= 0, 120000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(rowsAtEnd >= 0, 120000);
         QVERIFY(!app.polling().runActive());
         QCOMPARE(dbRowsAtEnd, 12 * rowsAtEnd);
     }
@@ -761,7 +770,7 @@ private slots:
         station.setProcessEnvironment(env);
         station.start(QStringLiteral(QLX_STATION_PATH), {QStringLiteral("--home"), dir.path()});
         // The start opens the port and broadcasts the speed twice; then the service manager stops it.
-        QTRY_VERIFY_WITH_TIMEOUT(speedBroadcasts(sim, QByteArray::fromHex("001303"), 9600) == 2, 20000);
+        QLX_TRY_VERIFY_WITH_TIMEOUT(speedBroadcasts(sim, QByteArray::fromHex("001303"), 9600) == 2, 20000);
         station.terminate();
         QSignalSpy done(&station, &QProcess::finished);
         QVERIFY(station.state() == QProcess::NotRunning || done.wait(20000));

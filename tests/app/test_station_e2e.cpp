@@ -69,7 +69,7 @@ private slots:
                     return false;
             return true;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(eachNodeHasThreeRows(), qPrintable(stderrTail()), 150000);
+        QLX_TRY_VERIFY2_WITH_TIMEOUT(eachNodeHasThreeRows(), qPrintable(stderrTail()), 150000);
         // Node 21 stops answering: the next pass excludes it, the others go on.
         sim.node(21)->faults().silent = true;
         // The alerts log also takes what a loaded machine may cause on the line (a node not
@@ -81,9 +81,9 @@ private slots:
                     rows << row;
             return rows;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(exclusions().size() == 1, qPrintable(stderrTail()), 120000);
+        QLX_TRY_VERIFY2_WITH_TIMEOUT(exclusions().size() == 1, qPrintable(stderrTail()), 120000);
         const int afterExclusion = valueRows();
-        QTRY_VERIFY2_WITH_TIMEOUT(valueRows() >= afterExclusion + 2 * (addresses.size() - 1), qPrintable(stderrTail()),
+        QLX_TRY_VERIFY2_WITH_TIMEOUT(valueRows() >= afterExclusion + 2 * (addresses.size() - 1), qPrintable(stderrTail()),
                                   120000);
         station.terminate();
         QSignalSpy done(&station, &QProcess::finished);

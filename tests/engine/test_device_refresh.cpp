@@ -159,6 +159,9 @@ private slots:
             reset_node_addresses();
         else
             l.sim.node(7)->faults().silent = true;
+        // Nothing answers: the answer wait only times silences (and the quiet held after a
+        // register read's last failed send grows with it), so a short one loses nothing.
+        l.station().line().setAnswerWait(20);
         run(r->refresh_data());
         QVERIFY(l.eventLogHas(QStringLiteral(" Узел 7 - Ошибка при обновлении данных.")));
         QCOMPARE(l.station().statusPanel(1).endsWith(QStringLiteral(" Узел 7 - Ошибка при обновлении данных.")), true);

@@ -14,12 +14,20 @@ namespace {
 
 const QString kStamp = QStringLiteral("10.12.2026 04:05.06");
 
-// A station on a simulated line at 19200 baud with nodes at the given addresses.
+// The addresses a scan probes where its reach is not what a test is about: every silent
+// address costs an answer wait and a quiet.
+constexpr int kScanLast = 24;
+
+// A station on a simulated line at 19200 baud with nodes at the given addresses. Its scans
+// probe addresses 1..kScanLast with an answer wait a loaded machine keeps, or all of
+// 1..255 with a short one when asked.
 struct ScanLine : SimStation {
-    bool open(const QList<int> &addresses)
+    bool open(const QList<int> &addresses, bool wholeRange = false)
     {
-        if (!openLine(19200, 25))
+        if (!openLine(19200, wholeRange ? 25 : 100))
             return false;
+        if (!wholeRange)
+            station().setScanRange(1, kScanLast);
         addNodes(addresses);
         return true;
     }
@@ -48,7 +56,7 @@ private slots:
     void scanFindsNodes()
     {
         ScanLine l;
-        QVERIFY(l.open({5, 200}));
+        QVERIFY(l.open({5, 200}, true));
         QSignalSpy captions(&l.station(), &Station::scanCaptionChanged);
         run(l.station().mnu_refresh_networkClick());
 
@@ -74,7 +82,7 @@ private slots:
     void stopAtAddress40()
     {
         ScanLine l;
-        QVERIFY(l.open({5, 60}));
+        QVERIFY(l.open({5, 60}, true)); // stopped at address 40
         std::optional<QCoro::Task<void>> stop;
         connect(&l.station(), &Station::statusPanelChanged, this, [&](int panel, const QString &text) {
             if (panel == 0 && text == QStringLiteral("Опрос узла - 40") && !stop)
@@ -94,13 +102,17 @@ private slots:
     void rescanFindingFewerLeavesNoTrace()
     {
         ScanLine l;
-        QVERIFY(l.open({5, 17, 200}));
+        QVERIFY(l.open({5, 17, kScanLast}));
         run(l.station().mnu_refresh_networkClick());
         QCOMPARE(found_count, 3);
-        arr_cells(0, 3).text = QStringLiteral("200");
+        arr_cells(0, 3).text = QString::number(kScanLast);
         l.sim.removeNode(17);
-        l.sim.removeNode(200);
+        l.sim.removeNode(kScanLast);
+        l.sim.clearFrames();
         run(l.station().mnu_refresh_networkClick());
+        // A narrowed scan probes its addresses and no others, after the presence probe of address 1.
+        QCOMPARE(l.station().statusPanel(0), QStringLiteral("Опрошено узлов - %1 из 255").arg(kScanLast));
+        QCOMPARE(l.sim.frames().size(), 3 + kScanLast);
         QCOMPARE(l.listTexts(), QStringList{QStringLiteral("1 - Кворлекс - 5")});
         QCOMPARE(filled_slot_count(), 1);
         QCOMPARE(arr_nodes[2].address, 0);
@@ -132,7 +144,7 @@ private slots:
             restarts += (f.bytes.size() == 8 && f.bytes[1] == 0x08) ? 1 : 0;
         }
         QCOMPARE(broadcasts, 1);
-        QVERIFY(restarts >= 255);
+        QVERIFY(restarts >= kScanLast);
     }
 
     // A rescan that puts another node into a slot keeps nothing of the slot's previous

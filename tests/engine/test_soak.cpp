@@ -10,6 +10,9 @@
 #include "engine/node_list.h"
 #include "engine/polling.h"
 #include "engine/station.h"
+#include "base/clock.h"
+
+#include <QElapsedTimer>
 
 
 #include <optional>
@@ -44,6 +47,20 @@ quint64 exchangesWanted()
 class TestSoak : public QObject {
     Q_OBJECT
 private slots:
+    // The station's clock runs kClockSpeed times faster than the real one. A node is
+    // recorded at most once a second of that clock (the history keeps whole seconds), so
+    // on the real clock three nodes would leave the line idle most of the run; at this pace
+    // the line is busy throughout and the run makes its exchanges in a fraction of the time.
+    void init()
+    {
+        static constexpr int kClockSpeed = 20;
+        const QDateTime start = QDateTime::currentDateTime();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        set_clock([start, elapsed] { return start.addMSecs(elapsed.elapsed() * kClockSpeed); });
+    }
+    void cleanup() { set_clock({}); }
+
     void faultyLineRecordsOnlyServedValues()
     {
         const quint64 wanted = exchangesWanted();

@@ -338,6 +338,9 @@ private slots:
         runTask.emplace(l.polling().mnu_refreshClick());
 
         Wizard wizard(l.station().line());
+        // The scan's reach is the test above's: this one probes the first addresses only.
+        constexpr int kScanLast = 24;
+        wizard.setScanRange(1, kScanLast);
         QVERIFY(wizard.startScan());
         QVERIFY(!wizard.startScan()); // one scan at a time
         QVERIFY(waitUntil([&] { return !wizard.scanning(); }, 600000));
@@ -349,7 +352,8 @@ private slots:
         run(std::move(*runTask));
 
         QCOMPARE(wizard.foundLines(), (QStringList{QStringLiteral("Кворлекс - 1 - 2"), QStringLiteral("Кворлекс - 2 - 3")}));
-        QCOMPARE(wizard.silentLines().size(), 253);
+        QCOMPARE(wizard.silentLines().size(), kScanLast - 2);
+        QCOMPARE(wizard.silentLines().last(), QStringLiteral("%1 - Time Out Expired").arg(kScanLast));
         QCOMPARE(found_count, 2);
         QCOMPARE(arr_nodes[1].address, 2);
         QCOMPARE(arr_nodes[2].address, 3);

@@ -47,15 +47,21 @@ sim::ChannelSetup channelSetup(int gain, int zero, int rangeMin, int pointPos, i
     return s;
 }
 
-// Opens the line with an answer wait that a loaded machine keeps (an answering node
-// ends its exchange at once: FastSpeed); tests that wait out silences take a shorter one.
+// Opens the line at 19200 baud with an answer wait that a loaded machine keeps (an
+// answering node ends its exchange at once: FastSpeed); tests that wait out silences take
+// a shorter one.
 bool openLine(SimLine &l, int answerWaitMs = 1000)
 {
-    if (!l.open(answerWaitMs))
+    if (!l.open(answerWaitMs, 19200))
         return false;
     l.line->setFastSpeed(true);
     return true;
 }
+
+// Once nothing answers any more, the answer wait only times silences (and the quiet held
+// after a register read's last failed send grows with it): a short one changes nothing
+// but the time they take.
+constexpr int kSilenceWaitMs = 20;
 
 // A read's control that notes the channels it announces, as a progress display sees them.
 ReadControl noting(QList<int> &announced, ReadStop *stop = nullptr)
@@ -167,7 +173,12 @@ private slots:
             arr_nodes[1].channels[c] = oldReading;
             arr_nodes[1].setup[c] = oldSetup;
         }
-        const NodeRead read = run(Read_slot(*l.line, 1, QStringLiteral("F")));
+        ReadControl control;
+        control.progress = [&l](int channel) {
+            if (channel == 6)
+                l.line->setAnswerWait(kSilenceWaitMs);
+        };
+        const NodeRead read = run(Read_slot(*l.line, 1, QStringLiteral("F"), control));
         // The outcome says which channels this read got: the rest keep an earlier read's data.
         QCOMPARE(read.channelsRead, std::uint16_t(0x001F));
         QCOMPARE(read.missingChannels(), (QList<int>{6, 7, 8, 9, 10, 11, 12}));
@@ -353,6 +364,7 @@ private slots:
         run(Read_slot(*l.line, 1, QStringLiteral("F")));
         const Tarr_state before = arr_nodes[1].state;
         node->faults().silent = true;
+        l.line->setAnswerWait(kSilenceWaitMs);
         run(Read_slot(*l.line, 1, QStringLiteral("NF")));
         QCOMPARE(arr_nodes[1].state, before);
         QCOMPARE(last_result, word::BadAnswerReadFieldMode);
@@ -363,6 +375,7 @@ private slots:
         SimLine l;
         QVERIFY(openLine(l));
         sim::NodeConfig config = sim::defaultNode(200);
+        config.baud = l.baud;
         config.identity = 0x37;
         config.runStatus = 0x05;
         config.details = "AB";
