@@ -73,6 +73,9 @@ private slots:
         l.sim.setWireTime(false);
         l.sim.setLatencyMs(0.5);
         l.sim.setDeliveryDelayMs(2);
+        // No adapter between the station and the simulator: the quiet after a failed
+        // exchange needs no room for one.
+        l.station().line().setDeliveryAllowance(5);
         const QList<int> addresses{5, 17, 40};
         l.putNodes(addresses, [](sim::NodeConfig &config) {
             config.moving = true;
