@@ -1,0 +1,27 @@
+// The scripted runs of the desktop program, for the demo, the pictures of the
+// documentation and the tests that run the program: with --autostart or --scan
+// the station opens windows and presses their buttons as an operator would (by
+// the controls' object names), and with --screenshot it saves a picture of the
+// screen once what was asked is shown. The options are described in the
+// program's usage text (app/main.cpp).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace qlx {
+
+class StationApp;
+
+// The node and channel of --chart ADDR:CHANNEL; empty unless both are in range
+// (1..255, 1..12).
+std::optional<std::pair<int, int>> chartTarget(const QString &text);
+
+// Sets up on `station`, before it starts, the scripted run the program's
+// arguments `args` ask for; nothing when they ask for none.
+void scriptDemo(StationApp &station, const QStringList &args);
+
+} // namespace qlx
