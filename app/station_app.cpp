@@ -3,6 +3,7 @@
 #include "app/child_windows.h"
 #include "app/mainform.h"
 #include "app/menu_wiring.h"
+#include "app/polling_presenter.h"
 #include "app/start_dialog.h"
 #include "base/clock.h"
 #include "base/event_turn.h"
@@ -39,14 +40,14 @@ StationApp::StationApp(const StationFolder &folder, QObject *parent)
       // An error in an operator's command is shown and the station goes on.
       m_tasks([this](const QString &what) { report_general_error(m_main.get(), what); })
 {
-    m_polling.setView(*this);
 }
 
 StationApp::~StationApp()
 {
     // The windows go before this object does: nothing of theirs may call back into it.
-    m_windows.reset();
     m_polling.setView(m_engine.headlessView());
+    m_presenter.reset();
+    m_windows.reset();
     if (m_main)
         m_main->removeEventFilter(this);
 }
@@ -63,6 +64,8 @@ void StationApp::start()
     m_main->observeMqtt(m_engine.mqtt());
     m_main->installEventFilter(this);
     m_windows = std::make_unique<ChildWindows>(m_engine, *m_main, m_tasks);
+    m_presenter = std::make_unique<PollingPresenter>(m_engine, *m_main, *m_windows);
+    m_polling.setView(*m_presenter);
     FormCreate();
     wireMainMenu(*this);
 
@@ -142,7 +145,7 @@ void StationApp::FormClose()
 {
     reset_cell_grid();
     if (m_polling.running())
-        runStateChanged(false);
+        m_presenter->runStateChanged(false);
     m_polling.stop();
     m_station.store_port_settings();
     // A recording item disabled because its database or folder was missing holds no
@@ -342,23 +345,6 @@ QCoro::Task<void> StationApp::BitBtn5Click()
         button->setEnabled(true);
 }
 
-QCoro::Task<void> StationApp::message(const QString &caption, const QString &text)
-{
-    co_await DialogSeam::ask(m_main.get(), caption, text, QMessageBox::Information, QMessageBox::Ok);
-}
-
-void StationApp::notice(const QString &caption, const QString &text)
-{
-    // Shown without holding anything up; a newer notice replaces one still open.
-    if (m_notice)
-        m_notice->close();
-    auto *box = new QMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok, m_main.get());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
-    m_notice = box;
-}
-
 void StationApp::databaseCameBack()
 {
     RecordingChoice &recording = m_engine.recording();
@@ -374,53 +360,6 @@ void StationApp::dailyLogsCameBack()
     recording.setFilesAvailable(true);
     recording.setFilesChosen(m_station.settings().recordInFile());
     m_main->updateRecordPanels();
-}
-
-bool StationApp::recordToDatabase() const
-{
-    return m_engine.recording().toDatabase();
-}
-
-bool StationApp::recordToFile() const
-{
-    return m_engine.recording().toFiles();
-}
-
-void StationApp::runStateChanged(bool running)
-{
-    setCheckedQuietly(m_main->actions().refresh, running);
-    if (running) {
-        m_main->actions().refresh->setText(QStringLiteral("Авт. обновление с интервалом ")
-                                           + seconds_text(m_polling.interval()) + QStringLiteral(" сек."));
-        m_main->resetElapsedClock();
-        m_main->startElapsedClock();
-    } else {
-        m_main->stopElapsedClock();
-    }
-}
-
-void StationApp::switchToggled()
-{
-    m_main->actions().hidePanel->setChecked(true);
-}
-
-void StationApp::createMonitor(const QString &caption)
-{
-    m_windows->openMonitor(caption);
-}
-
-void StationApp::formatCell(int col, int row, double value, int alarm_nu, int alarm_vu, const QDateTime &at)
-{
-    if (m_windows && m_windows->monitorShowing())
-        m_windows->monitor()->formatCell(col, row, value, alarm_nu, alarm_vu, at);
-    else
-        format_cell(m_station, false, col, row, value, alarm_nu, alarm_vu, at); // the cells still carry the reading
-}
-
-void StationApp::repaintMonitor()
-{
-    if (m_windows && m_windows->monitorShowing())
-        m_windows->monitor()->refresh();
 }
 
 } // namespace qlx

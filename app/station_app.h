@@ -1,9 +1,11 @@
 // The station program from launch to exit: the order in which the main window,
 // the engine and the start dialog come into being, the start commands that open
 // the serial port, the main window's first showing and its closing steps with the
-// settings they read and write, and what polling asks of the windows. The child
-// windows come into being in ChildWindows (app/child_windows.h), the menu is
-// connected in app/menu_wiring.h.
+// settings they read and write, and the recording items brought back when the
+// database or the daily logs open late. The child windows come into being in
+// ChildWindows (app/child_windows.h), the menu is connected in app/menu_wiring.h,
+// what polling asks of the windows is answered by PollingPresenter
+// (app/polling_presenter.h).
 #pragma once
 
 #include "engine/station_engine.h"
@@ -22,11 +24,12 @@ class QDialog;
 namespace qlx {
 
 class ChildWindows;
+class PollingPresenter;
 class TFrm_start;
 class Tfrm_monitor_auto2;
 class TMainForm;
 
-class StationApp : public QObject, private PollingView {
+class StationApp : public QObject {
     Q_OBJECT
 public:
     explicit StationApp(const StationFolder &folder, QObject *parent = nullptr);
@@ -101,27 +104,19 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
     QString portSettingsPath() const;
 
-    // What polling asks of the windows.
-    QCoro::Task<void> message(const QString &caption, const QString &text) override;
-    void notice(const QString &caption, const QString &text) override;
+    // The database or the daily logs opened after start-up: their recording item is
+    // enabled and ticked as the settings say.
     void databaseCameBack();
     void dailyLogsCameBack();
-    bool recordToDatabase() const override;
-    bool recordToFile() const override;
-    void runStateChanged(bool running) override;
-    void switchToggled() override;
-    void createMonitor(const QString &caption) override;
-    void formatCell(int col, int row, double value, int alarm_nu, int alarm_vu, const QDateTime &at) override;
-    void repaintMonitor() override;
 
     StationEngine m_engine;
     Station &m_station;
     DailyLogs &m_logs;
     TDM_local &m_dm;
     Polling &m_polling;
-    QPointer<QWidget> m_notice;
     std::unique_ptr<TMainForm> m_main;
     std::unique_ptr<ChildWindows> m_windows;
+    std::unique_ptr<PollingPresenter> m_presenter;
     std::unique_ptr<TFrm_start> m_start;
     std::unique_ptr<QDialog> m_about;
     bool m_mainShown = false;
