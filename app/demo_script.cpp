@@ -33,13 +33,13 @@
 
 namespace qlx {
 
-namespace {
-
 QString argumentAfter(const QStringList &args, const QString &flag)
 {
     const qsizetype i = args.indexOf(flag);
     return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
 }
+
+namespace {
 
 // The node the wizard reads with --wizard: node 8 of the demo line, the one in upper alarm.
 constexpr int kWizardNode = 8;
@@ -85,10 +85,6 @@ std::optional<std::pair<int, int>> chartTarget(const QString &text)
 
 void scriptDemo(StationApp &station, const QStringList &args)
 {
-    // A station restarted after a power cut resumes monitoring without an operator.
-    if (args.contains(QStringLiteral("--autostart")))
-        QObject::connect(&station, &StationApp::mainWindowShown, &station, [&station] { station.autostart(); });
-
     const QString shot = argumentAfter(args, QStringLiteral("--screenshot"));
     const auto takeScreenshot = [&station, shot] {
         QTimer::singleShot(500, &station, [shot] {

@@ -35,12 +35,6 @@ void onSignal(int signo)
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
 }
 
-QString argumentAfter(const QStringList &args, const QString &flag)
-{
-    const qsizetype i = args.indexOf(flag);
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
-}
-
 // Reports an error that escaped the message loop, then ends the program.
 QCoro::Task<void> reportFatal()
 {
@@ -297,6 +291,9 @@ int main(int argc, char *argv[])
         std::signal(SIGINT, onSignal);
     }
 
+    // A station restarted after a power cut resumes monitoring without an operator.
+    if (args.contains(QStringLiteral("--autostart")))
+        QObject::connect(&station, &StationApp::mainWindowShown, &station, [&station] { station.autostart(); });
     scriptDemo(station, args);
     station.start();
     return QApplication::exec();
