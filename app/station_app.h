@@ -12,7 +12,6 @@
 #include "widgets/task_owner.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>

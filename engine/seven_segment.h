@@ -1,6 +1,7 @@
 // The device window's two seven-segment readouts as masks: which segments of
-// each digit are lit, and the value the red one shows. No widget: the window
-// paints what these functions return.
+// each digit are lit, the value the red one shows, and the displayed quantity the
+// operator picks on the panel. No widget: the window paints what these functions
+// return.
 //
 // A mask has one bit per segment: 1 top, 2 middle, 4 bottom, 8 upper left,
 // 16 upper right, 32 lower left, 64 lower right, 128 the decimal point after
