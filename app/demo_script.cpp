@@ -33,7 +33,7 @@
 
 namespace qlx {
 
-QString argumentAfter(const QStringList &args, const QString &flag)
+QString argument_after(const QStringList &args, const QString &flag)
 {
     const qsizetype i = args.indexOf(flag);
     return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
@@ -47,7 +47,7 @@ constexpr int kWizardNode = 8;
 // --wizard: the debugging wizard scans the line, then the operator's steps for a read of
 // registers 0 and 1 of node 8 on the page "Функция 03Н"; `answered` runs once the answer
 // is shown.
-void runWizardExchange(StationApp &station, const std::function<void()> &answered)
+void run_wizard_exchange(StationApp &station, const std::function<void()> &answered)
 {
     TFrm_wizard *window = station.windows().openWizard();
     Wizard *wizard = window->wizard();
@@ -69,7 +69,7 @@ void runWizardExchange(StationApp &station, const std::function<void()> &answere
 
 } // namespace
 
-std::optional<std::pair<int, int>> chartTarget(const QString &text)
+std::optional<std::pair<int, int>> chart_target(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char(':'));
     if (parts.size() != 2)
@@ -83,9 +83,9 @@ std::optional<std::pair<int, int>> chartTarget(const QString &text)
     return std::make_pair(address, channel);
 }
 
-void scriptDemo(StationApp &station, const QStringList &args)
+void script_demo(StationApp &station, const QStringList &args)
 {
-    const QString shot = argumentAfter(args, QStringLiteral("--screenshot"));
+    const QString shot = argument_after(args, QStringLiteral("--screenshot"));
     const auto takeScreenshot = [&station, shot] {
         QTimer::singleShot(500, &station, [shot] {
             const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
@@ -93,7 +93,7 @@ void scriptDemo(StationApp &station, const QStringList &args)
                 std::fprintf(stderr, "quorlex-station: cannot save %s\n", qPrintable(shot));
         });
     };
-    const auto chart = chartTarget(argumentAfter(args, QStringLiteral("--chart")));
+    const auto chart = chart_target(argument_after(args, QStringLiteral("--chart")));
     if (chart && args.contains(QStringLiteral("--autostart"))) {
         // Opened once the first pass has stored every node and the second has begun
         // the lines; the picture waits for six polls on the chart.
@@ -119,7 +119,7 @@ void scriptDemo(StationApp &station, const QStringList &args)
                                               });
                          });
     }
-    const int logViewer = argumentAfter(args, QStringLiteral("--log-viewer")).toInt();
+    const int logViewer = argument_after(args, QStringLiteral("--log-viewer")).toInt();
     if (logViewer > 0 && args.contains(QStringLiteral("--autostart"))) {
         auto passes = std::make_shared<int>(0);
         QObject::connect(&station.polling(), &Polling::passFinished, &station,
@@ -196,7 +196,7 @@ void scriptDemo(StationApp &station, const QStringList &args)
                 takeScreenshot();
         });
     }
-    const int frontPanel = argumentAfter(args, QStringLiteral("--front-panel")).toInt();
+    const int frontPanel = argument_after(args, QStringLiteral("--front-panel")).toInt();
     const bool wizard = args.contains(QStringLiteral("--wizard"));
     if (args.contains(QStringLiteral("--scan"))) {
         QObject::connect(&station, &StationApp::mainWindowShown, &station, [&station, shot, takeScreenshot, frontPanel, wizard] {
@@ -205,7 +205,7 @@ void scriptDemo(StationApp &station, const QStringList &args)
             // wizard after its scan and its exchange with node 8.
             station.afterNextScan([&station, shot, takeScreenshot, frontPanel, wizard] {
                 if (wizard) {
-                    runWizardExchange(station, [shot, takeScreenshot] {
+                    run_wizard_exchange(station, [shot, takeScreenshot] {
                         if (!shot.isEmpty())
                             takeScreenshot();
                     });

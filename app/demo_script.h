@@ -17,15 +17,15 @@ namespace qlx {
 class StationApp;
 
 // The value given after the option `flag` in `args`; empty when there is none.
-QString argumentAfter(const QStringList &args, const QString &flag);
+QString argument_after(const QStringList &args, const QString &flag);
 
 // The node and channel of --chart ADDR:CHANNEL; empty unless both are in range
 // (1..255, 1..12).
-std::optional<std::pair<int, int>> chartTarget(const QString &text);
+std::optional<std::pair<int, int>> chart_target(const QString &text);
 
 // Sets up on `station`, before it starts, the scripted run the program's
 // arguments `args` ask for (with --autostart the one-button start itself is the
 // program's own); nothing when they ask for none.
-void scriptDemo(StationApp &station, const QStringList &args);
+void script_demo(StationApp &station, const QStringList &args);
 
 } // namespace qlx

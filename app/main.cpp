@@ -74,10 +74,10 @@ int initialiseFolder(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    const QString dir = argumentAfter(args, QStringLiteral("--init"));
+    const QString dir = argument_after(args, QStringLiteral("--init"));
     QString error = QStringLiteral("--init needs a folder");
     if (dir.isEmpty()
-        || !StationEngine::initialiseFolder(StationFolder(dir), argumentAfter(args, QStringLiteral("--port")), &error)) {
+        || !StationEngine::initialiseFolder(StationFolder(dir), argument_after(args, QStringLiteral("--port")), &error)) {
         std::fprintf(stderr, "quorlex-station: %s\n", qPrintable(error));
         return 2;
     }
@@ -95,9 +95,9 @@ int exportHistory(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    const QString file = argumentAfter(args, QStringLiteral("--export"));
+    const QString file = argument_after(args, QStringLiteral("--export"));
     const auto time = [&args](const char *flag) {
-        return parse_export_time(argumentAfter(args, QString::fromLatin1(flag)));
+        return parse_export_time(argument_after(args, QString::fromLatin1(flag)));
     };
     const HistoryPeriod period{time("--from"), time("--to")};
     if (!period.from.isValid() || !period.to.isValid()) {
@@ -230,7 +230,7 @@ int checkArguments(int argc, char *argv[])
             std::fprintf(stderr, "quorlex-station: unknown option %s\n%s", a, kUsage);
             return 2;
         }
-        if (std::strcmp(a, "--chart") == 0 && !chartTarget(QString::fromLocal8Bit(argv[i]))) {
+        if (std::strcmp(a, "--chart") == 0 && !chart_target(QString::fromLocal8Bit(argv[i]))) {
             std::fprintf(stderr, "quorlex-station: --chart needs ADDR:CHANNEL (1..255:1..12), not %s\n", argv[i]);
             return 2;
         }
@@ -294,7 +294,7 @@ int main(int argc, char *argv[])
     // A station restarted after a power cut resumes monitoring without an operator.
     if (args.contains(QStringLiteral("--autostart")))
         QObject::connect(&station, &StationApp::mainWindowShown, &station, [&station] { station.autostart(); });
-    scriptDemo(station, args);
+    script_demo(station, args);
     station.start();
     return QApplication::exec();
 }

@@ -12,7 +12,7 @@
 
 namespace qlx {
 
-void setCheckedQuietly(QAction *action, bool checked)
+void set_checked_quietly(QAction *action, bool checked)
 {
     const bool blocked = action->blockSignals(true);
     action->setChecked(checked);
@@ -26,16 +26,16 @@ namespace {
 // The items "Записывать историю в БД" / "в файл" show the engine's recording choice:
 // enabled while the target can be recorded to, ticked as chosen. The operator's tick
 // is the new choice and the setting kept for the next start.
-void wireRecordingItems(StationApp &app)
+void wire_recording_items(StationApp &app)
 {
     const MainMenuActions &menu = app.mainForm().actions();
     RecordingChoice &choice = app.engine().recording();
     StationSettings &settings = app.station().settings();
     const auto show = [bd = menu.recordBd, file = menu.recordFile, &choice] {
         bd->setEnabled(choice.databaseAvailable());
-        setCheckedQuietly(bd, choice.databaseChosen());
+        set_checked_quietly(bd, choice.databaseChosen());
         file->setEnabled(choice.filesAvailable());
-        setCheckedQuietly(file, choice.filesChosen());
+        set_checked_quietly(file, choice.filesChosen());
     };
     show();
     QObject::connect(&choice, &RecordingChoice::changed, menu.recordBd, show);
@@ -50,7 +50,7 @@ void wireRecordingItems(StationApp &app)
 }
 
 // The port and speed commands of "Сервис" → "COM Порт" and "Кворлекс" → "Скорость".
-void wirePortItems(StationApp &app)
+void wire_port_items(StationApp &app)
 {
     const MainMenuActions &menu = app.mainForm().actions();
     Station &station = app.station();
@@ -64,7 +64,7 @@ void wirePortItems(StationApp &app)
     QObject::connect(&station, &Station::speedTicked, &app, [items = menu.speeds](const QString &text) {
         const QStringList &speeds = line_speeds();
         for (qsizetype i = 0; i < speeds.size(); ++i)
-            setCheckedQuietly(items.at(i), speeds.at(i) == text);
+            set_checked_quietly(items.at(i), speeds.at(i) == text);
     });
     QObject::connect(menu.resetComPorts, &QAction::toggled, &station, &Station::setResetComPorts);
 
@@ -82,7 +82,7 @@ void wirePortItems(StationApp &app)
 }
 
 // The polling switch, its interval and the one-button start.
-void wirePollingItems(StationApp &app)
+void wire_polling_items(StationApp &app)
 {
     TMainForm &form = app.mainForm();
     const MainMenuActions &menu = form.actions();
@@ -106,14 +106,14 @@ void wirePollingItems(StationApp &app)
     // The polling switch: its check mark is the run's state, set by the engine.
     QAction *refresh = menu.refresh;
     QObject::connect(refresh, &QAction::triggered, &app, [&app, &polling, refresh] {
-        setCheckedQuietly(refresh, polling.running());
+        set_checked_quietly(refresh, polling.running());
         app.tasks().start(polling.mnu_refreshClick());
     });
     QObject::connect(&form, &TMainForm::autoRefreshButtonClicked, &app, [&app] { app.tasks().start(app.BitBtn5Click()); });
 }
 
 // The items and buttons that open a child window.
-void wireWindowItems(StationApp &app)
+void wire_window_items(StationApp &app)
 {
     TMainForm &form = app.mainForm();
     const MainMenuActions &menu = form.actions();
@@ -134,12 +134,12 @@ void wireWindowItems(StationApp &app)
 
 } // namespace
 
-void wireMainMenu(StationApp &app)
+void wire_main_menu(StationApp &app)
 {
-    wirePollingItems(app);
-    wirePortItems(app);
-    wireRecordingItems(app);
-    wireWindowItems(app);
+    wire_polling_items(app);
+    wire_port_items(app);
+    wire_recording_items(app);
+    wire_window_items(app);
 
     // The daily logs change with the hour's change that starts a new day.
     QObject::connect(&app.mainForm(), &TMainForm::hourChanged, &app, [&app](int hour) {

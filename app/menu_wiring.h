@@ -12,10 +12,10 @@ namespace qlx {
 class StationApp;
 
 // Connects the main window of `app` (already created) to its commands.
-void wireMainMenu(StationApp &app);
+void wire_main_menu(StationApp &app);
 
 // Sets a check mark without running the item's command; views that follow the item
 // (the status panels) are told all the same.
-void setCheckedQuietly(QAction *action, bool checked);
+void set_checked_quietly(QAction *action, bool checked);
 
 } // namespace qlx

@@ -50,7 +50,7 @@ bool PollingPresenter::recordToFile() const
 void PollingPresenter::runStateChanged(bool running)
 {
     QAction *refresh = m_main.actions().refresh;
-    setCheckedQuietly(refresh, running);
+    set_checked_quietly(refresh, running);
     if (running) {
         refresh->setText(QStringLiteral("Авт. обновление с интервалом ") + seconds_text(m_engine.polling().interval())
                          + QStringLiteral(" сек."));

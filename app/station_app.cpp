@@ -68,7 +68,7 @@ void StationApp::start()
     m_presenter = std::make_unique<PollingPresenter>(m_engine, *m_main, *m_windows);
     m_polling.setView(*m_presenter);
     FormCreate();
-    wireMainMenu(*this);
+    wire_main_menu(*this);
 
     // 3-4. The data module holds no more than the database hook; then the start dialog.
     m_start = std::make_unique<TFrm_start>();
@@ -114,7 +114,7 @@ void StationApp::FormCreate()
 {
     reset_cell_grid();
     m_engine.applySettings();
-    setCheckedQuietly(m_main->actions().fastSpeed, m_station.line().fastSpeed());
+    set_checked_quietly(m_main->actions().fastSpeed, m_station.line().fastSpeed());
     m_main->resetElapsedClock();
     setRefreshCaptions();
     abort_read = 0;
