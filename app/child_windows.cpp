@@ -42,7 +42,8 @@ protected:
     {
         QMdiSubWindow::changeEvent(event);
         if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
-            QMetaObject::invokeMethod(this, [this] { showNormal(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { showNormal(); }, Qt::QueuedConnection);
     }
 };
 
@@ -104,7 +105,8 @@ QList<TFrm_quorlex *> ChildWindows::deviceWindows() const
 void ChildWindows::openSetpointWrite(int address, int channel)
 {
     Station &station = m_engine.station();
-    auto *dialog = address > 0 ? new Tfrm_record(station, &m_main, address, channel) : new Tfrm_record(station, &m_main);
+    auto *dialog =
+        address > 0 ? new Tfrm_record(station, &m_main, address, channel) : new Tfrm_record(station, &m_main);
     addChild(dialog)->show();
 }
 
@@ -165,8 +167,8 @@ Tfrm_select_interval *ChildWindows::openHistoryTable()
     auto *dialog = new Tfrm_select_interval([self = QPointer<ChildWindows>(this)](const HistoryPeriod &period) {
         return self ? self->openSensorsTable(period) : nullptr;
     });
-    QMdiSubWindow *sub = addChild(dialog, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                                              | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    QMdiSubWindow *sub = addChild(dialog, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     sub->adjustSize();
     sub->setFixedSize(sub->sizeHint());
     const QSize area = m_main.mdiArea()->viewport()->size();
@@ -179,10 +181,10 @@ Tfrm_sensors *ChildWindows::openSensorsTable(const HistoryPeriod &period)
 {
     const StationFolder &folder = m_engine.folder();
     auto *table = new Tfrm_sensors(m_engine.database(), period, folder.iniFile(kGridIniName),
-                                   folder.iniFile(kGrid2IniName), [self = QPointer<ChildWindows>(this)] {
-                                       if (self)
-                                           self->openHistoryTable();
-                                   });
+        folder.iniFile(kGrid2IniName), [self = QPointer<ChildWindows>(this)] {
+            if (self)
+                self->openHistoryTable();
+        });
     QMdiSubWindow *sub = addChild(table);
     sub->resize(900, 560);
     sub->show();
@@ -212,7 +214,7 @@ Tfrm_monitor_auto2 *ChildWindows::openMonitor(const QString &caption)
     monitor->setLineHealth(&m_engine.lineHealth());
     // Report windows are children of the main window like the monitor itself.
     connect(monitor, &Tfrm_monitor_auto2::reportWindowCreated, this,
-            [this](TFrm_print *window) { addChild(window)->show(); });
+        [this](TFrm_print *window) { addChild(window)->show(); });
     // A double click on a node's row shows its text-log history.
     connect(monitor, &Tfrm_monitor_auto2::logViewerRequested, this, &ChildWindows::openLogViewer);
     // Its "Монитор" menu stands in the main menu bar while it is open. The menu

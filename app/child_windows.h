@@ -39,8 +39,8 @@ public:
     // size gets a frame that never maximises, with `flags` or else kFixedBorder.
     QMdiSubWindow *addChild(QWidget *window, Qt::WindowFlags flags = {});
     // The border of the device window and the wizard: system menu and minimize only.
-    static constexpr Qt::WindowFlags kFixedBorder = Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                                                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+    static constexpr Qt::WindowFlags kFixedBorder = Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
     // Opens a device window on the node of this slot with this caption, reading it at
     // once unless `readNow` is false (the line was busy). Null when the slot is empty.

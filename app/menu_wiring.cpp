@@ -59,7 +59,7 @@ void wire_port_items(StationApp &app)
     const QStringList &speeds = line_speeds();
     for (qsizetype i = 0; i < speeds.size(); ++i) {
         QObject::connect(menu.speeds.at(i), &QAction::triggered, &app,
-                         [&app, &station, speed = speeds.at(i)] { app.tasks().start(station.change_speed(speed)); });
+            [&app, &station, speed = speeds.at(i)] { app.tasks().start(station.change_speed(speed)); });
     }
     QObject::connect(&station, &Station::speedTicked, &app, [items = menu.speeds](const QString &text) {
         const QStringList &speeds = line_speeds();
@@ -109,7 +109,8 @@ void wire_polling_items(StationApp &app)
         set_checked_quietly(refresh, polling.running());
         app.tasks().start(polling.mnu_refreshClick());
     });
-    QObject::connect(&form, &TMainForm::autoRefreshButtonClicked, &app, [&app] { app.tasks().start(app.BitBtn5Click()); });
+    QObject::connect(
+        &form, &TMainForm::autoRefreshButtonClicked, &app, [&app] { app.tasks().start(app.BitBtn5Click()); });
 }
 
 // The items and buttons that open a child window.
@@ -119,10 +120,10 @@ void wire_window_items(StationApp &app)
     const MainMenuActions &menu = form.actions();
     ChildWindows &windows = app.windows();
 
-    QObject::connect(&form, &TMainForm::frontPanelRequested, &windows,
-                     [&windows](int slot, const QString &caption, bool readNow) {
-                         windows.openDeviceWindow(slot, caption, readNow);
-                     });
+    QObject::connect(
+        &form, &TMainForm::frontPanelRequested, &windows, [&windows](int slot, const QString &caption, bool readNow) {
+            windows.openDeviceWindow(slot, caption, readNow);
+        });
     QObject::connect(menu.write, &QAction::triggered, &windows, [&windows] { windows.openSetpointWrite(); });
     QObject::connect(&form, &TMainForm::historyValuesRequested, &windows, &ChildWindows::openLogViewer);
     QObject::connect(menu.readUstav, &QAction::triggered, &windows, [&windows] { windows.openSetpointRead(); });

@@ -52,8 +52,8 @@ void PollingPresenter::runStateChanged(bool running)
     QAction *refresh = m_main.actions().refresh;
     set_checked_quietly(refresh, running);
     if (running) {
-        refresh->setText(QStringLiteral("Авт. обновление с интервалом ") + seconds_text(m_engine.polling().interval())
-                         + QStringLiteral(" сек."));
+        refresh->setText(QStringLiteral("Авт. обновление с интервалом ") + seconds_text(m_engine.polling().interval()) +
+                         QStringLiteral(" сек."));
         m_main.resetElapsedClock();
         m_main.startElapsedClock();
     } else {

@@ -2,8 +2,7 @@
 
 namespace qlx {
 
-RecordingChoice::RecordingChoice(QObject *parent)
-    : QObject(parent)
+RecordingChoice::RecordingChoice(QObject *parent) : QObject(parent)
 {
 }
 
