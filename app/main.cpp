@@ -1,72 +1,25 @@
-// The station's desktop program.
-//
-//   quorlex-station [--home DIR] [--autostart [--chart ADDR:CHANNEL | --log-viewer ADDR | --table | --line-health]]
-//                   [--scan [--front-panel ADDR | --wizard]] [--screenshot FILE]
-//   quorlex-station --init DIR [--port PATH]
-//   quorlex-station [--home DIR] --export FILE --from TIME --to TIME
-//
-// The windows need a display; without one the program says so in one line and
-// ends with status 1 (display_check.h).
-//
-// --home DIR        the station folder (default: the executable's folder)
-// --init DIR        make a ready station folder, with the serial port PATH, and exit
-// --autostart       the one-button start (the button below the node list) once the main window is shown
-// --scan            scan the line once the main window is shown
-// --front-panel ADDR  with --scan: open the device window of node ADDR after the scan
-// --wizard          with --scan: open the debugging wizard after the scan, run its scan,
-//                   then read registers 0 and 1 of node 8 with function 03
-// --screenshot FILE save a picture of the screen into FILE: after the scan with
-//                   --scan (after the device window's first refresh with --front-panel,
-//                   after the wizard's answer with --wizard),
-//                   after the second polling pass with --autostart (after the chart has
-//                   drawn six polls with --chart)
-// --chart ADDR:CHANNEL  with --autostart: open a history chart of that channel after the
-//                   second polling pass, its automatic refresh on (for a wall display)
-// --log-viewer ADDR with --autostart: open the text-log viewer of node ADDR after the
-//                   second polling pass (a picture is taken then)
-// --table           with --autostart: open the history table of the last 24 hours after
-//                   the second polling pass (a picture once "Вид 2" is in)
-// --line-health     with --autostart: open the window "Связь" after the second polling pass
-//                   (a picture two passes after a node first stands out)
-// --export FILE     without a display: the history of --from .. --to into FILE and FILE2
-// --headless        no window: open the port, scan, poll and record as a service does
+// The station's desktop program: the arguments are checked, then the program
+// runs one of its modes (a new station folder, an export of the history, the
+// station without a window, or the station with its windows). The options are
+// those of the usage text kUsage below, which --help prints; the scripted runs
+// (--autostart, --scan and their companions) are set up in app/demo_script.h.
 #include "base/station_folder.h"
+#include "app/demo_script.h"
 #include "app/display_check.h"
-#include "app/mainform.h"
 #include "app/station_app.h"
-#include "engine/station_engine.h"
-#include "engine/device_refresh.h"
-#include "engine/setpoint.h"
-#include "engine/history_session.h"
+#include "widgets/dialog_seam.h"
 #include "engine/headless_station.h"
-#include "windows/device_window.h"
-#include "windows/line_health_window.h"
-#include "windows/history_chart_window.h"
-#include "windows/select_interval_dialog.h"
-#include "windows/sensors_table_window.h"
-#include "windows/wizard_window.h"
+#include "engine/history_session.h"
+#include "engine/station_engine.h"
+#include "widgets/task_owner.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QMdiArea>
-#include <QMdiSubWindow>
-#include <QPushButton>
-#include <QPixmap>
-#include <QScreen>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <csignal>
 #include <cstring>
 #include <cstdio>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,12 +33,6 @@ void onSignal(int signo)
 {
     const char c = static_cast<char>(signo);
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
-}
-
-QString argumentAfter(const QStringList &args, const QString &flag)
-{
-    const qsizetype i = args.indexOf(flag);
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
 }
 
 // Reports an error that escaped the message loop, then ends the program.
@@ -108,7 +55,7 @@ public:
             std::fprintf(stderr, "quorlex-station: %s\n", e.what());
             if (!m_failed) {
                 m_failed = true;
-                reportFatal();
+                m_report.start(reportFatal());
             }
             return false;
         }
@@ -116,6 +63,10 @@ public:
 
 private:
     bool m_failed = false;
+    // Keeps the last-resort report while its message box is open. An error of the
+    // report itself is only logged (the owner logs every error): the program ends
+    // either way.
+    TaskOwner m_report{[](const QString &) {}};
 };
 
 // --init needs no display: it only writes the station folder.
@@ -123,10 +74,10 @@ int initialiseFolder(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    const QString dir = argumentAfter(args, QStringLiteral("--init"));
+    const QString dir = argument_after(args, QStringLiteral("--init"));
     QString error = QStringLiteral("--init needs a folder");
     if (dir.isEmpty()
-        || !StationEngine::initialiseFolder(StationFolder(dir), argumentAfter(args, QStringLiteral("--port")), &error)) {
+        || !StationEngine::initialiseFolder(StationFolder(dir), argument_after(args, QStringLiteral("--port")), &error)) {
         std::fprintf(stderr, "quorlex-station: %s\n", qPrintable(error));
         return 2;
     }
@@ -144,9 +95,9 @@ int exportHistory(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    const QString file = argumentAfter(args, QStringLiteral("--export"));
+    const QString file = argument_after(args, QStringLiteral("--export"));
     const auto time = [&args](const char *flag) {
-        return parse_export_time(argumentAfter(args, QString::fromLatin1(flag)));
+        return parse_export_time(argument_after(args, QString::fromLatin1(flag)));
     };
     const HistoryPeriod period{time("--from"), time("--to")};
     if (!period.from.isValid() || !period.to.isValid()) {
@@ -205,6 +156,8 @@ int runHeadless(int argc, char *argv[])
     return QCoreApplication::exec();
 }
 
+// The one description of the options: printed by --help (and from it the man
+// page) and after a mistyped command.
 const char kUsage[] =
     "Usage: quorlex-station [--home DIR] [--autostart [--chart ADDR:CHANNEL | --log-viewer ADDR | --table | --line-health]] [--scan [--front-panel ADDR | --wizard]] [--screenshot FILE]\n"
     "  or:  quorlex-station --init DIR [--port PATH]\n"
@@ -212,18 +165,12 @@ const char kUsage[] =
     "  or:  quorlex-station [--home DIR] --export FILE --from \"dd.mm.yyyy hh:mm:ss\" --to \"dd.mm.yyyy hh:mm:ss\"\n"
     "  or:  quorlex-station --help\n"
     "\n"
+    "The station's windows need a display; without one the program says so in one\n"
+    "line and ends with status 1. --init, --headless, --export and --help need none.\n"
+    "\n"
     "  --home DIR          the station folder (default: the program's folder)\n"
     "  --init DIR          make a ready station folder with the serial port PATH, and exit\n"
-    "  --autostart         once the main window is shown, press the one-button start below the\n"
-    "                      node list (\"Авт. обновление каждые N сек.\"): scan, tick every node, poll\n"
-    "  --scan              scan the line once the main window is shown\n"
-    "  --front-panel ADDR  with --scan: open the device window of node ADDR after the scan\n"
-    "  --wizard            with --scan: open the debugging wizard after the scan, run its scan,\n"
-    "                      then read registers 0 and 1 of node 8 with function 03\n"
-    "  --chart ADDR:CHANNEL with --autostart: after the second polling pass open a history\n"
-    "                      chart of channel CHANNEL (1..12) of node ADDR, its refresh on\n"
-    "  --log-viewer ADDR   with --autostart: after the second polling pass open the text-log\n"
-    "                      viewer of node ADDR\n"
+    "  --port PATH         with --init: the serial port of the new folder\n"
     "  --headless          no window and no display: open the port of the settings, scan when\n"
     "                      no node is known, poll and record until SIGTERM; the event log goes\n"
     "                      to standard error with syslog priority prefixes (<3>, <4>, <6>)\n"
@@ -231,53 +178,27 @@ const char kUsage[] =
     "                      FILE and FILE2 (\"Вид 1\" and \"Вид 2\"; .htm, .xls or .txt) and exit,\n"
     "                      without a display; an existing file is not replaced. Exit status:\n"
     "                      0 written, 1 failed, 2 mistyped command, 3 no rows in the period\n"
+    "  --autostart         once the main window is shown, press the one-button start below the\n"
+    "                      node list (\"Авт. обновление каждые N сек.\"): scan, tick every node, poll\n"
+    "  --chart ADDR:CHANNEL with --autostart: after the second polling pass open a history\n"
+    "                      chart of channel CHANNEL (1..12) of node ADDR, its refresh on\n"
+    "  --log-viewer ADDR   with --autostart: after the second polling pass open the text-log\n"
+    "                      viewer of node ADDR\n"
     "  --table             with --autostart: after the second polling pass open the history\n"
     "                      table of the last 24 hours\n"
     "  --line-health       with --autostart: after the second polling pass open the window\n"
-    "                      \"Связь\" (the picture two passes after a node first stands out)\n"
-    "  --screenshot FILE   save a picture of the screen into FILE (after the scan, the device\n"
-    "                      window's first refresh, the wizard's answer, or the second polling pass)\n";
-
-// The node the wizard reads with --wizard: node 8 of the demo line, the one in upper alarm.
-constexpr int kWizardNode = 8;
-
-// --wizard: the debugging wizard scans the line, then the operator's steps for a read of
-// registers 0 and 1 of node 8 on the page "Функция 03Н"; `answered` runs once the answer
-// is shown.
-void runWizardExchange(StationApp &station, const std::function<void()> &answered)
-{
-    TFrm_wizard *window = station.openWizard();
-    Wizard *wizard = window->wizard();
-    QObject::connect(wizard, &Wizard::scanFinished, window, [window, wizard] {
-        const qsizetype row = wizard->found().indexOf(kWizardNode);
-        if (row < 0) {
-            std::fprintf(stderr, "quorlex-station: the wizard did not find node %d\n", kWizardNode);
-            return;
-        }
-        window->findChild<QListWidget *>(QStringLiteral("ListBox"))->setCurrentRow(int(row));
-        window->findChild<QLineEdit *>(QStringLiteral("Edit_03_adr"))->setText(QStringLiteral("0"));
-        window->findChild<QLineEdit *>(QStringLiteral("Edit_03_kol"))->setText(QStringLiteral("2"));
-        window->findChild<QPushButton *>(QStringLiteral("Button2"))->click();
-        window->findChild<QPushButton *>(QStringLiteral("Button3"))->click();
-    }, Qt::SingleShotConnection);
-    QObject::connect(wizard, &Wizard::answered, window, [answered] { answered(); }, Qt::SingleShotConnection);
-    window->Button1Click();
-}
-
-// The node and channel of --chart ADDR:CHANNEL; empty unless both are in range.
-std::optional<std::pair<int, int>> chartTarget(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() != 2)
-        return std::nullopt;
-    bool addressOk = false;
-    bool channelOk = false;
-    const int address = parts[0].toInt(&addressOk);
-    const int channel = parts[1].toInt(&channelOk);
-    if (!addressOk || !channelOk || address < 1 || address > 255 || channel < 1 || channel > 12)
-        return std::nullopt;
-    return std::make_pair(address, channel);
-}
+    "                      \"Связь\"\n"
+    "  --scan              scan the line once the main window is shown\n"
+    "  --front-panel ADDR  with --scan: open the device window of node ADDR after the scan\n"
+    "  --wizard            with --scan: open the debugging wizard after the scan, run its scan,\n"
+    "                      then read registers 0 and 1 of node 8 with function 03\n"
+    "  --screenshot FILE   save a picture of the screen into FILE: with --scan after the scan\n"
+    "                      (after the device window's first refresh with --front-panel, after\n"
+    "                      the wizard's answer with --wizard); with --autostart after the second\n"
+    "                      polling pass (once the chart has drawn six polls with --chart, once\n"
+    "                      the viewer is open with --log-viewer, once \"Вид 2\" is in with\n"
+    "                      --table, two passes after a node first stands out with --line-health)\n"
+    "  --help, -h          print this text and exit\n";
 
 // Checks the arguments before any window system is touched: --help and a mistake
 // need no display. Returns the exit status to end with, or -1 to go on.
@@ -309,7 +230,7 @@ int checkArguments(int argc, char *argv[])
             std::fprintf(stderr, "quorlex-station: unknown option %s\n%s", a, kUsage);
             return 2;
         }
-        if (std::strcmp(a, "--chart") == 0 && !chartTarget(QString::fromLocal8Bit(argv[i]))) {
+        if (std::strcmp(a, "--chart") == 0 && !chart_target(QString::fromLocal8Bit(argv[i]))) {
             std::fprintf(stderr, "quorlex-station: --chart needs ADDR:CHANNEL (1..255:1..12), not %s\n", argv[i]);
             return 2;
         }
@@ -373,156 +294,7 @@ int main(int argc, char *argv[])
     // A station restarted after a power cut resumes monitoring without an operator.
     if (args.contains(QStringLiteral("--autostart")))
         QObject::connect(&station, &StationApp::mainWindowShown, &station, [&station] { station.autostart(); });
-
-    const QString shot = argumentAfter(args, QStringLiteral("--screenshot"));
-    const auto takeScreenshot = [&station, shot] {
-        QTimer::singleShot(500, &station, [shot] {
-            const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
-            if (!picture.save(shot))
-                std::fprintf(stderr, "quorlex-station: cannot save %s\n", qPrintable(shot));
-        });
-    };
-    const auto chart = chartTarget(argumentAfter(args, QStringLiteral("--chart")));
-    if (chart && args.contains(QStringLiteral("--autostart"))) {
-        // Opened once the first pass has stored every node and the second has begun
-        // the lines; the picture waits for six polls on the chart.
-        constexpr int kShotRows = 6;
-        auto passes = std::make_shared<int>(0);
-        QObject::connect(&station.polling(), &Polling::passFinished, &station,
-                         [&station, passes, chart, shot, takeScreenshot] {
-                             if (++*passes != 2)
-                                 return;
-                             HistoryChartWindow *window = station.openHistoryChart();
-                             window->sensorField()->setEditText(QString::number(chart->first));
-                             window->channelField()->setEditText(QString::number(chart->second));
-                             window->setAutoRefresh(true);
-                             if (shot.isEmpty())
-                                 return;
-                             auto taken = std::make_shared<bool>(false);
-                             QObject::connect(window, &HistoryChartWindow::loaded, &station,
-                                              [taken, takeScreenshot](int rows) {
-                                                  if (rows < kShotRows || *taken)
-                                                      return;
-                                                  *taken = true;
-                                                  takeScreenshot();
-                                              });
-                         });
-    }
-    const int logViewer = argumentAfter(args, QStringLiteral("--log-viewer")).toInt();
-    if (logViewer > 0 && args.contains(QStringLiteral("--autostart"))) {
-        auto passes = std::make_shared<int>(0);
-        QObject::connect(&station.polling(), &Polling::passFinished, &station,
-                         [&station, passes, logViewer, shot, takeScreenshot] {
-                             if (++*passes != 2)
-                                 return;
-                             const int slot = find_slot(logViewer);
-                             if (slot == 0) {
-                                 std::fprintf(stderr, "quorlex-station: node %d was not found on the line\n", logViewer);
-                                 return;
-                             }
-                             station.openLogViewer(slot);
-                             if (!shot.isEmpty())
-                                 takeScreenshot();
-                         });
-    }
-    const bool table = args.contains(QStringLiteral("--table"));
-    if (table && args.contains(QStringLiteral("--autostart"))) {
-        // The history table of the last 24 hours, confirmed as the operator would; the
-        // picture once "Вид 2" is in.
-        auto passes = std::make_shared<int>(0);
-        QObject::connect(&station.polling(), &Polling::passFinished, &station, [&station, passes, shot, takeScreenshot] {
-            if (++*passes != 2)
-                return;
-            Tfrm_select_interval *dialog = station.openHistoryTable();
-            QObject::connect(dialog, &Tfrm_select_interval::confirmed, &station, [&station, shot, takeScreenshot](bool opened) {
-                const QList<Tfrm_sensors *> tables = station.mainForm().mdiArea()->findChildren<Tfrm_sensors *>();
-                if (!opened || tables.isEmpty() || shot.isEmpty())
-                    return;
-                if (tables.constLast()->session()->isLoaded(HistoryView::Cross)) {
-                    takeScreenshot();
-                    return;
-                }
-                QObject::connect(tables.constLast(), &Tfrm_sensors::viewLoaded, &station, [takeScreenshot](HistoryView view) {
-                    if (view == HistoryView::Cross)
-                        takeScreenshot();
-                });
-            });
-            dialog->BitBtn1->click();
-        });
-    }
-    const bool lineHealth = args.contains(QStringLiteral("--line-health"));
-    if (lineHealth && args.contains(QStringLiteral("--autostart"))) {
-        // The window "Связь"; the picture two passes after a node first stands out.
-        auto passes = std::make_shared<int>(0);
-        auto shotAt = std::make_shared<int>(0);
-        QObject::connect(&station.polling(), &Polling::passFinished, &station,
-                         [&station, passes, shotAt, shot, takeScreenshot] {
-                             ++*passes;
-                             if (*passes == 2)
-                                 station.openLineHealth();
-                             if (*passes < 2 || shot.isEmpty() || *shotAt < 0)
-                                 return;
-                             if (*shotAt == 0) {
-                                 const QList<HealthRow> rows = station.engine().lineHealth().rows();
-                                 for (const HealthRow &r : rows)
-                                     if (r.address != 0 && r.standsOut)
-                                         *shotAt = *passes + 2;
-                             }
-                             if (*shotAt > 0 && *passes >= *shotAt) {
-                                 *shotAt = -1;
-                                 // In front of the monitor, as large as the frame.
-                                 if (auto *sub = qobject_cast<QMdiSubWindow *>(station.openLineHealth()->parentWidget()))
-                                     sub->showMaximized();
-                                 takeScreenshot();
-                             }
-                         });
-    }
-    if (!shot.isEmpty() && !chart && !table && !lineHealth && logViewer <= 0 && args.contains(QStringLiteral("--autostart")) && !args.contains(QStringLiteral("--scan"))) {
-        // The first pass reads every node in full, the second shows the monitor as it runs.
-        auto passes = std::make_shared<int>(0);
-        QObject::connect(&station.polling(), &Polling::passFinished, &station, [passes, takeScreenshot] {
-            if (++*passes == 2)
-                takeScreenshot();
-        });
-    }
-    const int frontPanel = argumentAfter(args, QStringLiteral("--front-panel")).toInt();
-    const bool wizard = args.contains(QStringLiteral("--wizard"));
-    if (args.contains(QStringLiteral("--scan"))) {
-        QObject::connect(&station, &StationApp::mainWindowShown, &station, [&station, shot, takeScreenshot, frontPanel, wizard] {
-            // Once the scan summary is in the event log, the picture shows the found nodes,
-            // the device window of the node asked for after its first refresh, or the
-            // wizard after its scan and its exchange with node 8.
-            station.afterNextScan([&station, shot, takeScreenshot, frontPanel, wizard] {
-                if (wizard) {
-                    runWizardExchange(station, [shot, takeScreenshot] {
-                        if (!shot.isEmpty())
-                            takeScreenshot();
-                    });
-                    return;
-                }
-                if (frontPanel <= 0) {
-                    if (!shot.isEmpty())
-                        takeScreenshot();
-                    return;
-                }
-                const int slot = find_slot(frontPanel);
-                TFrm_quorlex *window = slot == 0 ? nullptr : station.openDeviceWindow(slot, node_item_text(slot, frontPanel));
-                if (!window) {
-                    std::fprintf(stderr, "quorlex-station: node %d was not found on the line\n", frontPanel);
-                    return;
-                }
-                if (!shot.isEmpty())
-                    QObject::connect(window->refresh(), &DeviceRefresh::updatingChanged, &station,
-                                     [takeScreenshot](bool updating) {
-                                         if (!updating)
-                                             takeScreenshot();
-                                     }, Qt::SingleShotConnection);
-            });
-            station.mainForm().actions().eventPanel->setChecked(true);
-            station.mainForm().actions().refreshNetwork->trigger();
-        });
-    }
-
+    script_demo(station, args);
     station.start();
     return QApplication::exec();
 }

@@ -97,6 +97,14 @@ constexpr int point_divisor(std::int32_t point)
     }
 }
 
+// Thousandths in one unit of a channel's last shown decimal place, the inverse of
+// point_divisor: 1 for thousandths (1), 10, 100, 1000 for units (4); 1 for a
+// channel never read.
+constexpr int thousandths_per_place(std::int32_t point)
+{
+    return point >= 1 && point <= 4 ? 1000 / point_divisor(point) : 1;
+}
+
 // Whether a channel's setup names a point position the station can scale by (0..3).
 // A channel with another code keeps its previous value on the panel and is recorded
 // nowhere: its raw codes give no value.

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <cstdlib>
+
 namespace qlx {
 
 SplitDigits split_digits(std::int32_t n)
@@ -112,6 +114,52 @@ std::array<quint8, 2> green_value(int c)
     const quint8 tens = d.d2 == 0 ? segment::kBlank : kDigitMasks[1];
     const quint8 units = d.d1 >= 0 && d.d1 <= 9 ? kDigitMasks[static_cast<std::size_t>(d.d1)] : kDigitMasks[0];
     return {tens, units};
+}
+
+std::int64_t divided_even(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    const std::int64_t r = a % b;
+    const std::int64_t twice = 2 * std::llabs(r);
+    if (twice > b || (twice == b && (q % 2) != 0))
+        q += (a < 0) ? -1 : 1;
+    return q;
+}
+
+std::optional<std::int32_t> shown_value(const Tarr_node &node, int c)
+{
+    const Tarr_channel &channel = node.channels[c];
+    const Tarr_setup &s = node.setup[c];
+    const std::int64_t place = thousandths_per_place(channel.point);
+    const auto inPlace = [place](std::int32_t thousandths) {
+        return static_cast<std::int32_t>(divided_even(thousandths, place));
+    };
+    switch (node.state.display_quantity) {
+    case kShowReading:
+    case kShowP:
+        return channel.value;
+    case kShowLower:
+        return inPlace(s.nu);
+    case kShowUpper:
+        return inPlace(s.vu);
+    case kShowMin:
+        return inPlace(s.range_min);
+    case kShowMax:
+        return inPlace(s.range_max);
+    default:
+        return std::nullopt;
+    }
+}
+
+int next_display_quantity(int q)
+{
+    return q == kShowMax ? kShowReading : q + 1;
+}
+
+void set_display_quantity(int slot, int q)
+{
+    if (slot >= 1 && slot <= kSlots)
+        arr_nodes[slot].state.display_quantity = q;
 }
 
 } // namespace qlx

@@ -1,15 +1,20 @@
 // The device window's two seven-segment readouts as masks: which segments of
-// each digit are lit. No widget: the window paints what these functions return.
+// each digit are lit, the value the red one shows, and the displayed quantity the
+// operator picks on the panel. No widget: the window paints what these functions
+// return.
 //
 // A mask has one bit per segment: 1 top, 2 middle, 4 bottom, 8 upper left,
 // 16 upper right, 32 lower left, 64 lower right, 128 the decimal point after
 // the digit. Readouts are given left to right.
 #pragma once
 
+#include "base/node_table.h"
+
 #include <QtGlobal>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace qlx {
 
@@ -45,5 +50,28 @@ std::array<quint8, 4> red_value(std::int32_t n, int p);
 
 // The green two-digit readout of channel c (1..12): a blank or a 1, then the units digit.
 std::array<quint8, 2> green_value(int c);
+
+// a / b (b > 0) rounded to the nearest integer, halves to the even neighbour.
+std::int64_t divided_even(std::int64_t a, std::int64_t b);
+
+// The displayed quantities of the front panel, one lamp each; the node reports
+// its own with every read.
+enum DisplayQuantity : int { kShowReading = 0, kShowLower = 1, kShowUpper = 2, kShowP = 3, kShowMin = 4, kShowMax = 5 };
+
+// What the red readout shows for channel c (1..12) of a node, in units of the
+// channel's last shown decimal place (for red_value with the channel's point
+// code), by the node's displayed quantity: the reading ("изм", "П"), the lower or
+// upper setpoint ("НУ", "ВУ") or the range's ends ("MIN", "MAX"). Setpoints and
+// range ends are held in thousandths: they are brought to the place, rounded
+// halves to even, never cut. Empty for a quantity the panel has no lamp for: the
+// readout keeps what it showed.
+std::optional<std::int32_t> shown_value(const Tarr_node &node, int c);
+
+// The quantity "РЕЖ" shows after q: the next one, MAX wrapping to "изм".
+int next_display_quantity(int q);
+
+// The displayed quantity of the node in this slot (1..kSlots) as the operator picks
+// it on the panel; the node's next report replaces it unless the panel keeps it.
+void set_display_quantity(int slot, int q);
 
 } // namespace qlx

@@ -8,6 +8,7 @@
 #include "engine/line_health.h"
 #include "engine/mqtt_publisher.h"
 #include "engine/polling.h"
+#include "engine/recording_choice.h"
 #include "engine/station.h"
 #include "storage/history_db.h"
 #include "storage/daily_logs.h"
@@ -32,6 +33,11 @@ public:
     LineHealth &lineHealth() { return m_lineHealth; }
     // Publishing over MQTT as ini/MQTT.ini says; started by applySettings().
     MqttPublisher &mqtt() { return m_mqtt; }
+    // Whether polls go to the history database and to the daily logs, as the operator
+    // chose and as far as they opened; the desktop station's menu and device windows
+    // observe it.
+    RecordingChoice &recording() { return m_recording; }
+    const RecordingChoice &recording() const { return m_recording; }
 
     // Takes the station's settings into the line and polling: the answer wait
     // (written back to its file), FastSpeed, the refresh interval, the node retry
@@ -92,6 +98,7 @@ private:
     Polling m_polling;
     MqttPublisher m_mqtt; // after the station: it observes it and says its events there
     LineHealth m_lineHealth; // after polling: it observes it
+    RecordingChoice m_recording;
     QTimer m_databaseRetry;
     QTimer m_logsRetry;
     bool m_logsAvailable = false;

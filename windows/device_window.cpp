@@ -2,6 +2,7 @@
 
 #include "base/node_table.h"
 #include "engine/device_refresh.h"
+#include "engine/recording_choice.h"
 #include "engine/seven_segment.h"
 #include "widgets/dialog_seam.h"
 #include "widgets/fit_text.h"
@@ -20,7 +21,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <cstdlib>
 #include <optional>
 
 namespace qlx {
@@ -35,17 +35,6 @@ const QColor kCaption(0xC0, 0xC0, 0xC0);
 const QString kRefreshErrorCaption = QStringLiteral("Ошибка обновления");
 const QString kRefreshErrorText =
     QStringLiteral("В настоящее время обновление невозможно.\n\rCom порт занят другим процессом. Повторите попытку позже.");
-
-// a / b rounded to the nearest integer, halves to the even neighbour.
-qint64 dividedEven(qint64 a, qint64 b)
-{
-    qint64 q = a / b;
-    const qint64 r = a % b;
-    const qint64 twice = 2 * std::llabs(r);
-    if (twice > b || (twice == b && (q % 2) != 0))
-        q += (a < 0) ? -1 : 1;
-    return q;
-}
 
 QLabel *caption(const QString &text, QWidget *parent, const QRect &where, const QColor &color = kCaption)
 {
@@ -88,9 +77,11 @@ void Lamp::mouseReleaseEvent(QMouseEvent *event)
         emit clicked();
 }
 
-TFrm_quorlex::TFrm_quorlex(DeviceRefresh &refresh, const QString &caption, DeviceWindowHooks hooks, QWidget *parent)
+TFrm_quorlex::TFrm_quorlex(DeviceRefresh &refresh, const RecordingChoice &recording, const QString &caption,
+                           DeviceWindowHooks hooks, QWidget *parent)
     : QWidget(parent),
       m_refresh(&refresh),
+      m_recording(recording),
       m_baseCaption(caption),
       m_hooks(std::move(hooks)),
       m_tasks(new TaskOwner(this, this))
@@ -113,10 +104,12 @@ TFrm_quorlex::TFrm_quorlex(DeviceRefresh &refresh, const QString &caption, Devic
         m_updating->setVisible(on);
         set_fitted_text(m_notice, m_refresh ? m_refresh->settingsChangedNotice() : QString());
     });
-    refresh.setRecordToDatabase(m_hooks.databaseTicked);
-    refresh.setRecordToFile(m_hooks.fileTicked);
-    m_saveDb->setChecked(m_hooks.databaseTicked);
-    m_saveFile->setChecked(m_hooks.fileTicked);
+    // The window's own choice starts as the station's and is the operator's from then on.
+    refresh.setRecordToDatabase(recording.toDatabase());
+    refresh.setRecordToFile(recording.toFiles());
+    m_saveDb->setChecked(recording.toDatabase());
+    m_saveFile->setChecked(recording.toFiles());
+    connect(&recording, &RecordingChoice::changed, this, &TFrm_quorlex::Refresh_dostup);
 
     m_dostup = new QTimer(this);
     m_dostup->setInterval(500);
@@ -296,33 +289,9 @@ void TFrm_quorlex::refresh_disp()
     const int c = m_refresh->selectedChannel();
     for (Lamp *lamp : m_paramLamps)
         lamp->setOn(false);
-    const std::int32_t p = node.channels[c].point;
-    const qint64 scale = p == 2 ? 10 : p == 3 ? 100 : p == 4 ? 1000 : 1;
-    const Tarr_setup &s = node.setup[c];
     const int q = node.state.display_quantity;
-    std::optional<qint64> x;
-    switch (q) {
-    case 0:
-    case 3:
-        x = node.channels[c].value;
-        break;
-    case 1:
-        x = dividedEven(s.nu, scale);
-        break;
-    case 2:
-        x = dividedEven(s.vu, scale);
-        break;
-    case 4:
-        x = dividedEven(s.range_min, scale);
-        break;
-    case 5:
-        x = dividedEven(s.range_max, scale);
-        break;
-    default:
-        break; // a quantity the panel has no lamp for: the readout stays
-    }
-    if (x) {
-        const auto masks = red_value(static_cast<std::int32_t>(*x), p);
+    if (const std::optional<std::int32_t> x = shown_value(node, c)) {
+        const auto masks = red_value(*x, node.channels[c].point);
         m_red->setMasks({masks.begin(), masks.end()});
         m_paramLamps[static_cast<std::size_t>(q)]->setOn(true);
     }
@@ -343,8 +312,8 @@ void TFrm_quorlex::Refresh_dostup()
 {
     const bool unlocked = m_hooks.writeEnabled();
     m_prog->setEnabled(unlocked);
-    m_saveDb->setEnabled(unlocked && m_hooks.databaseItemEnabled());
-    m_saveFile->setEnabled(unlocked && m_hooks.fileItemEnabled());
+    m_saveDb->setEnabled(unlocked && m_recording.databaseAvailable());
+    m_saveFile->setEnabled(unlocked && m_recording.filesAvailable());
     if (m_refresh)
         m_refresh->setLogNudges(m_hooks.logNudges());
 }
@@ -367,8 +336,7 @@ void TFrm_quorlex::nextParameter()
     const int n = slotNow();
     if (n == 0)
         return;
-    std::int32_t &q = arr_nodes[n].state.display_quantity;
-    q = q == 5 ? 0 : q + 1;
+    set_display_quantity(n, next_display_quantity(arr_nodes[n].state.display_quantity));
     refresh_disp();
 }
 
@@ -377,7 +345,7 @@ void TFrm_quorlex::selectParameter(int quantity)
     const int n = slotNow();
     if (n == 0)
         return;
-    arr_nodes[n].state.display_quantity = quantity;
+    set_display_quantity(n, quantity);
     refresh_disp();
 }
 

@@ -4,7 +4,8 @@
 // manual mode and the 24 alarms. The window observes a DeviceRefresh, the
 // window-less refresh cycle that reads and records the node, and forwards its
 // commands to it; closing the window releases that object, which stops only its
-// own read and goes once its refresh has ended.
+// own read and goes once its refresh has ended. Its own recording items start from
+// the engine's recording choice and are enabled while that target can be recorded.
 #pragma once
 
 #include <QPointer>
@@ -23,6 +24,7 @@ class QToolButton;
 namespace qlx {
 
 class DeviceRefresh;
+class RecordingChoice;
 class SevenSegmentDisplay;
 class TaskOwner;
 
@@ -49,11 +51,6 @@ private:
 struct DeviceWindowHooks {
     // "Запись" of the main window is enabled: the operator lock is lifted.
     std::function<bool()> writeEnabled = [] { return false; };
-    // The main window's "Записывать историю в БД" / "в файл": enabled, ticked.
-    std::function<bool()> databaseItemEnabled = [] { return false; };
-    std::function<bool()> fileItemEnabled = [] { return false; };
-    bool databaseTicked = false;
-    bool fileTicked = false;
     // "Учет времени обновления" is ticked.
     std::function<bool()> logNudges = [] { return false; };
     // Opens the setpoint-write dialog for this node and channel ("ПРГ").
@@ -64,7 +61,9 @@ class TFrm_quorlex : public QWidget {
     Q_OBJECT
 public:
     // `refresh` belongs to the engine; the window releases it when it closes.
-    TFrm_quorlex(DeviceRefresh &refresh, const QString &caption, DeviceWindowHooks hooks, QWidget *parent = nullptr);
+    // `recording` is the engine's: it outlives the window.
+    TFrm_quorlex(DeviceRefresh &refresh, const RecordingChoice &recording, const QString &caption,
+                 DeviceWindowHooks hooks, QWidget *parent = nullptr);
     ~TFrm_quorlex() override;
 
     DeviceRefresh *refresh() const;
@@ -73,7 +72,7 @@ public:
 
     // Redraws readouts and lamps from the node slot and the window's channel.
     void refresh_disp();
-    // Follows the operator lock and the main window's recording items.
+    // Follows the operator lock and what can be recorded.
     void Refresh_dostup();
 
     // Commands, as the controls run them.
@@ -113,6 +112,7 @@ private:
     int slotNow() const;
 
     QPointer<DeviceRefresh> m_refresh;
+    const RecordingChoice &m_recording;
     QString m_baseCaption;
     DeviceWindowHooks m_hooks;
     SevenSegmentDisplay *m_red = nullptr;

@@ -5,6 +5,7 @@
 #include "base/ini_file.h"
 #include "base/node_table.h"
 #include "app/mainform.h"
+#include "app/child_windows.h"
 #include "app/station_app.h"
 #include "app/start_dialog.h"
 #include "storage/history_db.h"
@@ -539,8 +540,8 @@ private slots:
         QCOMPARE(app.station().nodeList().count(), 1);
         app.mainForm().nodeListView()->setCurrentIndex(app.mainForm().nodeListView()->model()->index(0, 0));
         app.mainForm().buttons().frontPanel->click();
-        QCOMPARE(app.deviceWindows().size(), 1);
-        TFrm_quorlex *window = app.deviceWindows().first();
+        QCOMPARE(app.windows().deviceWindows().size(), 1);
+        TFrm_quorlex *window = app.windows().deviceWindows().first();
         QCOMPARE(window->windowTitle(), QStringLiteral("1 - Кворлекс - 9"));
         QVERIFY(waitUntil([&] { return window->refresh() && window->refresh()->refreshes() >= 1; }, 60000));
         QCOMPARE(window->greenMasks(), green_value(window->refresh()->selectedChannel()));
@@ -581,15 +582,15 @@ private slots:
         run(app.station().mnu_refresh_networkClick());
         QCOMPARE(runs, 1);
 
-        HistoryChartWindow *chart = app.openHistoryChart();
+        HistoryChartWindow *chart = app.windows().openHistoryChart();
         auto *chartFrame = qobject_cast<QMdiSubWindow *>(chart->parentWidget());
         QVERIFY(chartFrame);
         chartFrame->showMaximized();
         QLX_TRY_VERIFY(chartFrame->isMaximized());
         app.mainForm().nodeListView()->setCurrentIndex(app.mainForm().nodeListView()->model()->index(0, 0));
         app.mainForm().buttons().frontPanel->click();
-        QCOMPARE(app.deviceWindows().size(), 1);
-        TFrm_quorlex *window = app.deviceWindows().first();
+        QCOMPARE(app.windows().deviceWindows().size(), 1);
+        TFrm_quorlex *window = app.windows().deviceWindows().first();
         auto *frame = qobject_cast<QMdiSubWindow *>(window->parentWidget());
         QVERIFY(frame);
         QLX_TRY_VERIFY(frame->isVisible());

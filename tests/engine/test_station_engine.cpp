@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -201,6 +202,36 @@ private slots:
         const QStringList lines = engine.station().eventLog().lines().filter(QStringLiteral("Com_setup_modbus.ini"));
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().endsWith(QStringLiteral("используется порт ttyS0")));
+    }
+
+    // The recording choice: a target counts only while it can be recorded to, and
+    // observers hear of every change and of nothing else.
+    void recordingChoiceCountsOnlyWhatCanBeRecorded()
+    {
+        QTemporaryDir dir;
+        StationEngine engine{StationFolder(dir.path())};
+        RecordingChoice &choice = engine.recording();
+        // As a new menu item: enabled, not ticked.
+        QVERIFY(choice.databaseAvailable() && choice.filesAvailable());
+        QVERIFY(!choice.toDatabase() && !choice.toFiles());
+        QSignalSpy changed(&choice, &RecordingChoice::changed);
+        choice.setDatabaseChosen(true);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(choice.toDatabase());
+        QVERIFY(!choice.toFiles());
+        choice.setDatabaseChosen(true); // no change, no signal
+        QCOMPARE(changed.count(), 1);
+        choice.setDatabaseAvailable(false);
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(choice.databaseChosen());
+        QVERIFY(!choice.toDatabase());
+        choice.setFilesChosen(true);
+        choice.setFilesAvailable(false);
+        QCOMPARE(changed.count(), 4);
+        QVERIFY(!choice.toFiles());
+        choice.setFilesAvailable(true);
+        QVERIFY(choice.toFiles());
+        QCOMPARE(changed.count(), 5);
     }
 };
 

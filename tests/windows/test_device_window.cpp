@@ -6,6 +6,7 @@
 #include "base/node_table.h"
 #include "base/progress.h"
 #include "engine/device_refresh.h"
+#include "engine/recording_choice.h"
 #include "engine/seven_segment.h"
 #include "widgets/dialog_seam.h"
 #include "widgets/fit_text.h"
@@ -51,14 +52,16 @@ struct PanelStation : SimStation {
     TFrm_quorlex *window(int address)
     {
         auto *refresh = new DeviceRefresh(engine(), address, &engine());
+        // Both recording targets open and ticked in the main menu.
+        RecordingChoice &recording = engine().recording();
+        recording.setDatabaseAvailable(true);
+        recording.setFilesAvailable(true);
+        recording.setDatabaseChosen(true);
+        recording.setFilesChosen(true);
         DeviceWindowHooks hooks;
         hooks.writeEnabled = [this] { return unlocked; };
-        hooks.databaseItemEnabled = [] { return true; };
-        hooks.fileItemEnabled = [] { return true; };
-        hooks.databaseTicked = true;
-        hooks.fileTicked = true;
         hooks.openSetpointWrite = [this](int a, int c) { writesOpened << a << c; };
-        auto *w = new TFrm_quorlex(*refresh, QStringLiteral("1 - Кворлекс - %1").arg(address), hooks);
+        auto *w = new TFrm_quorlex(*refresh, recording, QStringLiteral("1 - Кворлекс - %1").arg(address), hooks);
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->show();
         return w;
