@@ -48,14 +48,14 @@ bool named(const char *variable)
 
 } // namespace
 
-void requireDisplay()
+void require_display()
 {
     if (!named("DISPLAY") && !named("WAYLAND_DISPLAY") && !named("QT_QPA_PLATFORM"))
         endWithoutDisplay();
     previousHandler = qInstallMessageHandler(holdDuringStart);
 }
 
-void displayOpened()
+void display_opened()
 {
     qInstallMessageHandler(previousHandler);
     for (const HeldMessage &m : std::as_const(heldMessages)) {

@@ -15,11 +15,11 @@ extern const char kNoDisplayLine[];
 // Before the application object is built: ends the program with the line when no
 // display is named (DISPLAY, WAYLAND_DISPLAY, or a platform in QT_QPA_PLATFORM), and
 // when one is named, makes a platform plugin that cannot start end it the same way.
-// Qt's messages meanwhile are held back and given out by displayOpened().
-void requireDisplay();
+// Qt's messages meanwhile are held back and given out by display_opened().
+void require_display();
 
 // Once the application object is built: Qt's own message handling again, with the
 // messages held back during the start.
-void displayOpened();
+void display_opened();
 
 } // namespace qlx

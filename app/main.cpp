@@ -29,14 +29,14 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int signo)
+void on_signal(int signo)
 {
     const char c = static_cast<char>(signo);
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
 }
 
 // Reports an error that escaped the message loop, then ends the program.
-QCoro::Task<void> reportFatal()
+QCoro::Task<void> report_fatal()
 {
     co_await DialogSeam::ask(nullptr, kFatalCaption, kFatalText, QMessageBox::Critical,
                              QMessageBox::Ok | QMessageBox::Cancel);
@@ -55,7 +55,7 @@ public:
             std::fprintf(stderr, "quorlex-station: %s\n", e.what());
             if (!m_failed) {
                 m_failed = true;
-                m_report.start(reportFatal());
+                m_report.start(report_fatal());
             }
             return false;
         }
@@ -70,7 +70,7 @@ private:
 };
 
 // --init needs no display: it only writes the station folder.
-int initialiseFolder(int argc, char *argv[])
+int initialise_folder(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
@@ -91,7 +91,7 @@ constexpr int kExportEmptyStatus = 3;
 // Exit status 0 written, 1 failed (what failed on stderr), 2 a mistyped command
 // (a time, a file name, a period that ends before it starts), 3 nothing recorded
 // in the period (no file written; said on stderr).
-int exportHistory(int argc, char *argv[])
+int export_history(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
@@ -140,7 +140,7 @@ int exportHistory(int argc, char *argv[])
 
 // --headless needs no display: the station records as a service, its event log on
 // standard error. A station that cannot start says why in one line, exit status 1.
-int runHeadless(int argc, char *argv[])
+int run_headless(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     HeadlessStation::journalQtMessages();
@@ -202,7 +202,7 @@ const char kUsage[] =
 
 // Checks the arguments before any window system is touched: --help and a mistake
 // need no display. Returns the exit status to end with, or -1 to go on.
-int checkArguments(int argc, char *argv[])
+int check_arguments(int argc, char *argv[])
 {
     static const char *const withValue[] = {"--home", "--init", "--port", "--front-panel", "--screenshot", "--chart", "--log-viewer",
                                             "--export", "--from", "--to"};
@@ -252,21 +252,21 @@ int checkArguments(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    if (const int status = checkArguments(argc, argv); status >= 0)
+    if (const int status = check_arguments(argc, argv); status >= 0)
         return status;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--init") == 0)
-            return initialiseFolder(argc, argv);
+            return initialise_folder(argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--export") == 0)
-            return exportHistory(argc, argv);
+            return export_history(argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0)
-            return runHeadless(argc, argv);
+            return run_headless(argc, argv);
 
-    requireDisplay();
+    require_display();
     StationApplication app(argc, argv);
-    displayOpened();
+    display_opened();
     QApplication::setApplicationName(QStringLiteral("Сеть датчиков Quorlink"));
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QApplication::arguments();
@@ -287,8 +287,8 @@ int main(int argc, char *argv[])
             [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
             station.closeStation();
         });
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, on_signal);
+        std::signal(SIGINT, on_signal);
     }
 
     // A station restarted after a power cut resumes monitoring without an operator.

@@ -55,7 +55,7 @@ StationApp::~StationApp()
 
 QString StationApp::portSettingsPath() const
 {
-    return m_engine.folder().iniFile(QStringLiteral("Com_setup_modbus.ini"));
+    return m_engine.folder().portSettingsFile();
 }
 
 void StationApp::start()

@@ -1,5 +1,7 @@
 #include "windows/device_window.h"
 
+#include "base/clock.h"
+
 #include "base/node_table.h"
 #include "engine/device_refresh.h"
 #include "engine/recording_choice.h"
@@ -367,7 +369,7 @@ void TFrm_quorlex::setCaption()
 {
     if (m_refresh && m_refresh->autoRefresh())
         setWindowTitle(m_baseCaption + QStringLiteral(" Обновление - ")
-                       + QString::number(m_refresh->interval() / 1000.0, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','))
+                       + interval_text(m_refresh->interval())
                        + QStringLiteral(" сек."));
     else
         setWindowTitle(m_baseCaption + QStringLiteral(" Обновление - остановлено"));
