@@ -409,11 +409,7 @@ private slots:
 
         // Node 17 turns late once it has been recorded (its setup blocks are in); two passes
         // follow: the first meets the late answers, the second the station that has heard
-        // them. Just past the wait, every answer of the node is heard within the quiet kept
-        // for it from its first late exchange on, so nothing changes from the first pass to
-        // the second: one pass is all there is to see (the second would repeat it, 39 failed
-        // register reads of about half a second each).
-        const int latePasses = lateMs == kLateWait + 1 ? 1 : 2;
+        // them.
         qsizetype rowsWhenLate = -1;
         qsizetype rowsOf17 = 0;
         int passesLate = 0;
@@ -433,7 +429,7 @@ private slots:
         });
         std::optional<QCoro::Task<void>> runTask;
         runTask.emplace(l.polling().mnu_refreshClick());
-        QVERIFY(waitUntil([&] { return passesLate >= latePasses; }, 240000));
+        QVERIFY(waitUntil([&] { return passesLate >= 2; }, 240000));
         if (lateMs == 1) // a fresh answer is never taken for a late one
             QVERIFY(waitUntil([&] { return rowsOf17 > rowsWhenLate; }, 240000));
         l.polling().stop();
