@@ -1,5 +1,7 @@
 #include "engine/engine_job.h"
 
+#include <algorithm>
+
 namespace qlx {
 
 namespace {
@@ -31,10 +33,7 @@ void EngineJob::release()
 
 int EngineJob::runningTasks() const
 {
-    int n = 0;
-    for (const QCoro::Task<void> &task : m_tasks)
-        n += task.isReady() ? 0 : 1;
-    return n;
+    return int(std::count_if(m_tasks.begin(), m_tasks.end(), [](const QCoro::Task<void> &t) { return !finished(t); }));
 }
 
 void EngineJob::start(QCoro::Task<void> task)

@@ -73,18 +73,13 @@ void Transaction::setAnswerWait(int ms)
 
 void Transaction::release()
 {
-    // A queued caller whose owner has gone is skipped: its request never goes out.
-    while (!m_waiters.empty() && m_waiters.front().abandoned()) {
-        keep_for_good(m_waiters.front().handle.address());
-        m_waiters.pop_front();
-    }
     if (m_waiters.empty()) {
         m_busy = false;
         return;
     }
     // The turn passes straight to the next caller; it resumes from the event loop,
-    // never inside the frame of the exchange that just ended. An owner destroyed before
-    // that turn comes passes it on as well.
+    // never inside the frame of the exchange that just ended. A caller whose owner has
+    // gone by then is skipped (its request never goes out) and the turn passes on.
     const Waiter next = m_waiters.front();
     m_waiters.pop_front();
     QMetaObject::invokeMethod(

@@ -40,8 +40,8 @@
 // other nodes, or with another function, go out after the 3.5 characters: a
 // late answer arriving in their wait is dropped as foreign, and one that
 // collides with their answer makes their exchange fail honestly (the caller
-// may try again). An answer that a node begins up to twice the answer wait after the request is thus never
-// returned to a later request. Lateness is never judged by when the event
+// may try again). An answer that a node begins up to twice the answer wait
+// after the request is thus never returned to a later request. Lateness is never judged by when the event
 // loop sees the bytes, so an adapter that delivers in batches or a busy loop
 // cannot let a late answer through or drop a fresh one. Discarded and dropped
 // bytes are counted in the line statistics.
