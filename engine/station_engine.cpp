@@ -105,6 +105,15 @@ void StationEngine::applySettings()
     for (const QString &text : settings.takeCorrections())
         m_station.warn(text);
     m_mqtt.applySettings();
+    // $QLX_SCAN_LAST narrows every scan to addresses 1..N, and the event log says so. The
+    // tests that run the built program on a simulated line whose nodes all sit low set it,
+    // since each silent address costs an answer wait and a quiet. Unset, as at a plant, a
+    // scan probes 1..255.
+    const int scanLast = qEnvironmentVariableIntValue("QLX_SCAN_LAST");
+    if (scanLast > 0 && scanLast < m_station.scanLast()) {
+        m_station.setScanRange(1, scanLast);
+        m_station.warn(QStringLiteral("Опрос сети ограничен адресами 1-%1 (QLX_SCAN_LAST)").arg(m_station.scanLast()));
+    }
 }
 
 void StationEngine::setRecoveryIntervals(int databaseRetryMs, int logsRetryMs)

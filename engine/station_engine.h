@@ -42,7 +42,8 @@ public:
     // Takes the station's settings into the line and polling: the answer wait
     // (written back to its file), FastSpeed, the refresh interval, the node retry
     // interval, the line speed of the port settings and MQTT publishing. A value out
-    // of range is replaced and said (event log, standard error).
+    // of range is replaced and said (event log, standard error). $QLX_SCAN_LAST, a test
+    // seam, narrows the scan to addresses 1..N and is said too.
     void applySettings();
     // Opens today's daily logs; false when one of them cannot be opened.
     bool openDailyLogs() { return m_logsAvailable = m_logs.open_daily_logs(); }

@@ -66,8 +66,7 @@ private:
     QStringList m_messages;
 };
 
-// A station folder on the line at 19200 baud, a short answer wait (50 ms: a scan of
-// the 255 addresses takes about 40 s) and refresh
+// A station folder on the line at 19200 baud, a short answer wait (50 ms) and refresh
 // interval, recording into the database and the daily logs.
 void prepareFolder(const QString &dir, const QString &port)
 {
@@ -115,6 +114,15 @@ QSet<QString> historyContents(const RowProbe &probe)
     return contents;
 }
 
+// The scans of the stations these tests run end at address 48, above every node of
+// their lines: the scan's full reach is the discovery test's.
+QProcessEnvironment narrowScan()
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QLX_SCAN_LAST"), QStringLiteral("48"));
+    return env;
+}
+
 void startStation(QProcess &process, const QStringList &arguments, const QProcessEnvironment &extra = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -158,8 +166,8 @@ private slots:
 
         QProcess windowed;
         QProcess headless;
-        startStation(windowed, {QStringLiteral("--home"), windowedDir.path(), QStringLiteral("--autostart")});
-        startStation(headless, {QStringLiteral("--headless"), QStringLiteral("--home"), headlessDir.path()});
+        startStation(windowed, {QStringLiteral("--home"), windowedDir.path(), QStringLiteral("--autostart")}, narrowScan());
+        startStation(headless, {QStringLiteral("--headless"), QStringLiteral("--home"), headlessDir.path()}, narrowScan());
         const RowProbe windowedRows{StationFolder(windowedDir.path())};
         const RowProbe headlessRows{StationFolder(headlessDir.path())};
         const auto threePasses = [&](const RowProbe &probe) { return probe.valueRows().size() >= 3 * addresses.size(); };
@@ -194,7 +202,7 @@ private slots:
         QVERIFY(notify.isListening());
 
         QProcess station;
-        QProcessEnvironment env;
+        QProcessEnvironment env = narrowScan();
         env.insert(QStringLiteral("NOTIFY_SOCKET"), notify.path());
         env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
         startStation(station, {QStringLiteral("--headless"), QStringLiteral("--home"), dir.path()}, env);
@@ -227,6 +235,7 @@ private slots:
             return std::any_of(lines.begin(), lines.end(),
                                [&](const QString &l) { return l.startsWith(prefix) && l.contains(text); });
         };
+        QVERIFY(has(QStringLiteral("<4>"), QStringLiteral("Опрос сети ограничен адресами 1-48 (QLX_SCAN_LAST)")));
         QVERIFY(has(QStringLiteral("<6>"), QStringLiteral("Обнаружено узлов - 2")));
         QVERIFY(has(QStringLiteral("<4>"), QStringLiteral("Узел 17 исключен из списка опроса")));
         QVERIFY(has(QStringLiteral("<6>"), QStringLiteral("Получен сигнал SIGTERM")));

@@ -25,7 +25,7 @@ namespace {
 const QList<int> kDemoNodes = {1, 2, 3, 5, 8, 13, 21, 34};
 constexpr int kSilencingNode = 21;
 
-// A scan of 255 addresses and a full pass over the nodes take a few minutes on a
+// A scan and a full pass over the nodes take a few minutes on a
 // starved machine; only a broken demo waits this long.
 constexpr int kPassWaitMs = 900000;
 constexpr int kEndWaitMs = 120000;
@@ -97,6 +97,9 @@ public:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QLX_BUILD_DIR"), QStringLiteral(QLX_BUILD_DIR));
+        // The station's scans end at the demo line's last node: the scan's full reach is
+        // the discovery test's.
+        env.insert(QStringLiteral("QLX_SCAN_LAST"), QStringLiteral("34"));
         m_process.setProcessEnvironment(env);
         m_process.setChildProcessModifier([] { ::setsid(); });
         m_process.start(QStringLiteral("bash"),

@@ -52,6 +52,8 @@ private slots:
         QProcess station;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The scan ends at the demo line's last node: its full reach is the discovery test's.
+        env.insert(QStringLiteral("QLX_SCAN_LAST"), QStringLiteral("34"));
         station.setProcessEnvironment(env);
         station.start(QStringLiteral(QLX_STATION_PATH), {QStringLiteral("--home"), dir.path(), QStringLiteral("--autostart")});
 

@@ -348,7 +348,9 @@ private slots:
     void statsOfTheCommandsOwnExchanges()
     {
         m_sim.node(kNode)->faults().badCrcEvery = 5;
-        const ProcessResult r = runCtl(withPort({"--fast", "--wait", "1000", "--json", "--stats", "read", "17"}));
+        // Each damaged answer waits out the whole answer wait, so it is shorter here than
+        // elsewhere; 300 ms still holds every answer of a starved simulator.
+        const ProcessResult r = runCtl(withPort({"--fast", "--wait", "300", "--json", "--stats", "read", "17"}));
         QVERIFY(r.finished);
         const QJsonObject stats = parseObject(r.outLines().last().toUtf8()).value("stats").toObject();
         int requests = 0, damaged = 0;

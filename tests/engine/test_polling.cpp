@@ -1,5 +1,6 @@
 // Automatic polling against the simulated line, with the history database and the daily logs.
 #include "tests/fixtures/station_fixture.h"
+#include "tests/fixtures/run_elsewhere.h"
 
 #include "base/node_table.h"
 #include "base/progress.h"
@@ -102,14 +103,7 @@ char *toString(const PassEnd &p)
 class TestPolling : public QObject {
     Q_OBJECT
 private slots:
-    // The test command runs the longest functions as tests of their own beside the rest:
-    // $QLX_RUN_ELSEWHERE names them (separated by spaces), and they are skipped here.
-    void init()
-    {
-        const QStringList elsewhere = qEnvironmentVariable("QLX_RUN_ELSEWHERE").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (elsewhere.contains(QLatin1String(QTest::currentTestFunction())))
-            QSKIP("run as a test of its own");
-    }
+    void init() { QLX_SKIP_IF_RUN_ELSEWHERE(); }
 
     void nothingTicked()
     {
@@ -374,18 +368,14 @@ private slots:
         QTest::addColumn<int>("lateMs");
         QTest::addColumn<bool>("fastSpeed");
         QTest::addColumn<int>("deliveryMs");
-        // The rows take up to a minute each; the test command runs them in groups, as tests
-        // of their own beside the rest: $QLX_LATE_ROWS keeps only the rows whose names
-        // contain it (e.g. "full wait, delivery 16 ms"); unset, every row.
-        const QString only = qEnvironmentVariable("QLX_LATE_ROWS");
+        // The rows take up to a minute each; the test command runs each as a test of its
+        // own (tests/engine/CMakeLists.txt names them: keep the two lists alike).
         for (const bool fast : {false, true}) {
             const char *speed = fast ? "FastSpeed" : "full wait";
             for (const int delivery : {0, 16})
                 for (const int late : {1, kLateWait + 1, 2 * kLateWait, 3 * kLateWait, 10 * kLateWait}) {
-                    const QString name = QStringLiteral("late %1 ms, %2, delivery %3 ms")
-                                             .arg(late).arg(QLatin1String(speed)).arg(delivery);
-                    if (name.contains(only))
-                        QTest::newRow(qPrintable(name)) << late << fast << delivery;
+                    QTest::addRow("late %d ms, %s, delivery %d ms", late, speed, delivery)
+                        << late << fast << delivery;
                 }
         }
     }
