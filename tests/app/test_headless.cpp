@@ -66,16 +66,19 @@ private:
     QStringList m_messages;
 };
 
-// A station folder on the line at 19200 baud, a short answer wait (50 ms) and refresh
-// interval, recording into the database and the daily logs.
+// A station folder on the line at 19200 baud, with an answer wait a loaded machine keeps
+// (250 ms: the simulator answers from this test's process, and a late answer would drop a
+// node from the scan), "Сократить время ожидания" so that an exchange ends as soon as its
+// answer is in, a short refresh interval, recording into the database and the daily logs.
 void prepareFolder(const QString &dir, const QString &port)
 {
     const StationFolder folder(dir);
     QVERIFY(StationEngine::initialiseFolder(folder, port));
     IniFile(folder.iniFile(QStringLiteral("Com_setup_modbus.ini")))
         .writeString(QStringLiteral("ComPort"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
-    IniFile(folder.iniFile(QStringLiteral("Time.ini"))).writeInteger(QStringLiteral("Quorlex"), QStringLiteral("TimOut"), 50);
+    IniFile(folder.iniFile(QStringLiteral("Time.ini"))).writeInteger(QStringLiteral("Quorlex"), QStringLiteral("TimOut"), 250);
     IniFile qlxn(folder.iniFile(QStringLiteral("QLXN.ini")));
+    qlxn.writeBool(QStringLiteral("Network"), QStringLiteral("FastSpeed"), true);
     qlxn.writeInteger(QStringLiteral("Monitor"), QStringLiteral("Time_refresh"), 300);
     qlxn.writeBool(QStringLiteral("Record"), QStringLiteral("in_bd"), true);
 }

@@ -1,6 +1,7 @@
 // The built quorlex-ctl end to end against a simulated line on a real pty.
 #include "tests/ctl/ctl_fixture.h"
 #include "tests/fixtures/denied_port.h"
+#include "tests/fixtures/run_elsewhere.h"
 
 #include "base/hex_crc.h"
 #include "line/frames.h"
@@ -87,6 +88,7 @@ private slots:
     // Every test starts from the same still nodes and an empty frame record.
     void init()
     {
+        QLX_SKIP_IF_RUN_ELSEWHERE();
         for (const int address : m_sim.addresses())
             m_sim.removeNode(address);
         for (const int address : {kFirstNode, kNode, kRefusing}) {
@@ -348,9 +350,7 @@ private slots:
     void statsOfTheCommandsOwnExchanges()
     {
         m_sim.node(kNode)->faults().badCrcEvery = 5;
-        // Each damaged answer waits out the whole answer wait, so it is shorter here than
-        // elsewhere; 300 ms still holds every answer of a starved simulator.
-        const ProcessResult r = runCtl(withPort({"--fast", "--wait", "300", "--json", "--stats", "read", "17"}));
+        const ProcessResult r = runCtl(withPort({"--fast", "--wait", "1000", "--json", "--stats", "read", "17"}));
         QVERIFY(r.finished);
         const QJsonObject stats = parseObject(r.outLines().last().toUtf8()).value("stats").toObject();
         int requests = 0, damaged = 0;

@@ -2,6 +2,7 @@
 #include "tests/fixtures/station_fixture.h"
 #include "tests/fixtures/run_elsewhere.h"
 
+#include "base/hex_crc.h"
 #include "base/node_table.h"
 #include "base/progress.h"
 #include "base/clock.h"
@@ -417,6 +418,27 @@ private slots:
                     l.sim.node(17)->faults().lateFunction = 0x03;
             }
         });
+        // What the station took for each of its requests to node 17, on the simulator's
+        // clock, to set beside the simulator's frame log should a value turn up where it was
+        // never served.
+        QStringList taken;
+        connect(&l.station().line(), &Transaction::exchanged, this, [&](const QByteArray &request, const QByteArray &answer) {
+            if (!request.isEmpty() && quint8(request[0]) == 17)
+                taken << QStringLiteral("%1 ms  %2 -> %3").arg(l.sim.elapsedMs()).arg(bytes_to_hex(request), bytes_to_hex(answer));
+        });
+        const auto frameLog = [&] {
+            QStringList lines{QStringLiteral("station, at the end of each exchange:")};
+            lines << taken.mid(std::max<qsizetype>(0, taken.size() - 150));
+            lines << QStringLiteral("simulator, by request (answer ms after the request's end):");
+            QStringList frames;
+            for (const sim::FrameRecord &f : l.sim.frames())
+                if (!f.bytes.isEmpty() && quint8(f.bytes[0]) == 17)
+                    frames << QStringLiteral("%1 ms  %2 -> %3 (%4)")
+                                  .arg(f.atMs)
+                                  .arg(bytes_to_hex(f.bytes), bytes_to_hex(f.answer))
+                                  .arg(f.answerMicros / 1000.0);
+            return (lines + frames.mid(std::max<qsizetype>(0, frames.size() - 150))).join(QLatin1Char('\n'));
+        };
         std::optional<QCoro::Task<void>> runTask;
         runTask.emplace(l.polling().mnu_refreshClick());
         QVERIFY(waitUntil([&] { return passesLate >= 2; }, 240000));
@@ -426,7 +448,7 @@ private slots:
         run(std::move(*runTask));
 
         const QString unserved = unservedValues(probe, l.sim);
-        QVERIFY2(unserved.isEmpty(), qPrintable(unserved));
+        QVERIFY2(unserved.isEmpty(), qPrintable(unserved + QLatin1Char('\n') + frameLog()));
         QVERIFY(l.station().nodeList().isChecked(0));
         QVERIFY(probe.valueRows(5).size() > probe.valueRows(17).size() - rowsWhenLate);
         // Ten waits late, the node's answers are heard where none of theirs is awaited, and it

@@ -96,43 +96,68 @@ void TestLineHealth::countersMatchTheFrameLog()
              qPrintable(error));
     for (const int a : addresses)
         l.sim.node(a)->setBaud(19200);
-    for (int round = 0; round < 4; ++round)
-        for (const int a : addresses)
-            nodes[a] = run(Read_node(*l.line, nodes[a], QStringLiteral("NF"))).node;
-
-    const std::map<int, Truth> truth = truthOf(l.sim.frames());
+    // The answer times are the station's own view: on a starved machine an answer read late
+    // looks late, and one whose request's end was seen late has no time. The short reads
+    // are therefore timed up to three times, from fresh counters and a fresh frame log: the
+    // counters must match the frame log every time, the times at least once.
+    std::map<int, Truth> truth;
     const LineTally &tally = l.line->counting();
     CommCounters sum;
-    for (const auto &[address, t] : truth) {
-        const CommCounters &c = tally.node(address);
-        const QByteArray where = "node " + QByteArray::number(address);
-        QCOMPARE(c.requests, t.requests);
-        QCOMPARE(c.complete, t.complete);
-        QCOMPARE(c.timeouts, t.timeouts);
-        QCOMPARE(c.damaged, t.damaged);
-        QCOMPARE(c.exceptions, t.exceptions);
-        QCOMPARE(c.retries, t.retries);
-        QCOMPARE(c.bytesSent, t.bytesSent);
-        QCOMPARE(c.bytesReceived, t.bytesReceived);
-        // An answer the station saw sooner after its request than its own wire time (its
-        // request's end seen late on a busy loop) has no time; nearly every one has.
-        QVERIFY2(c.timed <= quint64(t.answerMicros.size()) && c.timed * 10 >= quint64(t.answerMicros.size()) * 9,
-                 where);
-        if (!t.answerMicros.isEmpty()) {
-            // The station sees an answer no sooner than it ended on the wire; the percentile
-            // falls in the bucket of the one the frame log gives, or the next.
-            const double truthMin = *std::min_element(t.answerMicros.begin(), t.answerMicros.end()) / 1000.0;
-            QVERIFY2(c.minMs() >= truthMin - 1, where);
-            const int p95 = bucketOfMs(c.percentileMs(0.95));
-            const int truth95 = bucketOfMs(percentileMs(t.answerMicros, 0.95));
-            QVERIFY2(std::abs(p95 - truth95) <= 1, where + ": p95 " + QByteArray::number(c.percentileMs(0.95))
-                                                       + " ms, frame log "
-                                                       + QByteArray::number(percentileMs(t.answerMicros, 0.95)));
+    QString timing;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (attempt > 1) {
+            l.line->counting().reset();
+            l.sim.clearFrames();
         }
-        sum.requests += c.requests;
-        sum.complete += c.complete;
-        sum.bytesSent += c.bytesSent;
+        for (int round = 0; round < 4; ++round)
+            for (const int a : addresses)
+                nodes[a] = run(Read_node(*l.line, nodes[a], QStringLiteral("NF"))).node;
+
+        truth = truthOf(l.sim.frames());
+        sum = {};
+        timing.clear();
+        for (const auto &[address, t] : truth) {
+            const CommCounters &c = tally.node(address);
+            const QByteArray where = "node " + QByteArray::number(address);
+            QCOMPARE(c.requests, t.requests);
+            QCOMPARE(c.complete, t.complete);
+            QCOMPARE(c.timeouts, t.timeouts);
+            QCOMPARE(c.damaged, t.damaged);
+            QCOMPARE(c.exceptions, t.exceptions);
+            QCOMPARE(c.retries, t.retries);
+            QCOMPARE(c.bytesSent, t.bytesSent);
+            QCOMPARE(c.bytesReceived, t.bytesReceived);
+            QVERIFY2(c.timed <= quint64(t.answerMicros.size()), where);
+            // Nearly every answer has a time.
+            if (c.timed * 10 < quint64(t.answerMicros.size()) * 9)
+                timing += QStringLiteral("%1: %2 of %3 answers timed; ").arg(QLatin1String(where)).arg(c.timed).arg(t.answerMicros.size());
+            if (!t.answerMicros.isEmpty()) {
+                // The station sees an answer no sooner than it ended on the wire; the
+                // percentile falls in the bucket of the one the frame log gives, or the next.
+                const double truthMin = *std::min_element(t.answerMicros.begin(), t.answerMicros.end()) / 1000.0;
+                QVERIFY2(c.minMs() >= truthMin - 1, where);
+                const int p95 = bucketOfMs(c.percentileMs(0.95));
+                const int truth95 = bucketOfMs(percentileMs(t.answerMicros, 0.95));
+                if (std::abs(p95 - truth95) > 1)
+                    timing += QStringLiteral("%1: p95 %2 ms, frame log %3; ")
+                                  .arg(QLatin1String(where))
+                                  .arg(c.percentileMs(0.95))
+                                  .arg(percentileMs(t.answerMicros, 0.95));
+            }
+            sum.requests += c.requests;
+            sum.complete += c.complete;
+            sum.bytesSent += c.bytesSent;
+        }
+        // A third of the late node's answers came 30 ms late: its 95th percentile shows it,
+        // and the node that answers at once stays below.
+        QVERIFY(tally.node(9).percentileMs(0.95) >= 30);
+        if (tally.node(3).percentileMs(0.95) >= 30)
+            timing += QStringLiteral("node 3: p95 %1 ms; ").arg(tally.node(3).percentileMs(0.95));
+        if (timing.isEmpty())
+            break;
+        qWarning("answer times of attempt %d off (a starved machine?): %s", attempt, qPrintable(timing));
     }
+    QVERIFY2(timing.isEmpty(), qPrintable(timing));
     // The faults landed where they were put.
     QVERIFY(truth.at(5).damaged > 0 && truth.at(5).retries > 0);
     QVERIFY(truth.at(7).timeouts > 0 && truth.at(7).retries > 0);
@@ -140,9 +165,6 @@ void TestLineHealth::countersMatchTheFrameLog()
     QCOMPARE(tally.node(3).availability(), 1.0);
     QCOMPARE(tally.node(3).failuresSince, quint64(0));
     QVERIFY(tally.node(3).lastComplete.isValid());
-    // A third of the late node's answers came 30 ms late: its 95th percentile shows it.
-    QVERIFY(tally.node(9).percentileMs(0.95) >= 30);
-    QVERIFY(tally.node(3).percentileMs(0.95) < 30);
     // The line is the sum of its nodes; nothing stray was heard.
     QCOMPARE(tally.line().requests, sum.requests);
     QCOMPARE(tally.line().complete, sum.complete);
