@@ -448,7 +448,10 @@ private slots:
         run(std::move(*runTask));
 
         const QString unserved = unservedValues(probe, l.sim);
-        QVERIFY2(unserved.isEmpty(), qPrintable(unserved + QLatin1Char('\n') + frameLog()));
+        if (!unserved.isEmpty()) // a failure's own text is cut short: the logs go ahead of it
+            for (const QString &line : frameLog().split(QLatin1Char('\n')))
+                qWarning().noquote() << line;
+        QVERIFY2(unserved.isEmpty(), qPrintable(unserved));
         QVERIFY(l.station().nodeList().isChecked(0));
         QVERIFY(probe.valueRows(5).size() > probe.valueRows(17).size() - rowsWhenLate);
         // Ten waits late, the node's answers are heard where none of theirs is awaited, and it
