@@ -39,8 +39,13 @@ bool write_history(Station &station, TDM_local &dm, DailyLogs &logs, const Tarr_
 {
     const int address = node.address;
     const QList<PollRow> rows = history_rows(node);
-    if (rows.isEmpty() || dm.write_node(address, at, rows))
+    if (rows.isEmpty())
         return true;
+    try {
+        dm.write_node(address, at, rows);
+        return true;
+    } catch (const HistoryDbError &) {
+    }
     // None of the node's rows was written: each channel is reported.
     for (const PollRow &row : rows) {
         const int c = row.chanel;
