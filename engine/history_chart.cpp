@@ -68,15 +68,13 @@ int chart_time_ticks(qint64 spanMs)
 
 std::optional<QStringList> HistoryChart::allAddresses()
 {
-    QList<int> sensors;
+    QStringList list;
     try {
-        sensors = m_dm.sensors();
+        for (int sensor : m_dm.sensors())
+            list.append(QString::number(sensor));
     } catch (const HistoryDbError &) {
         return std::nullopt;
     }
-    QStringList list;
-    for (int sensor : std::as_const(sensors))
-        list.append(QString::number(sensor));
     return list;
 }
 

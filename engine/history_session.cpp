@@ -64,6 +64,7 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
     try {
         m_dm.set_interval(m_period.from, m_period.to);
     } catch (const HistoryDbError &) {
+        // the session goes on with its own period
     }
     const Activity activity(this); // the window may close while the count turns the event loop
     OpenResult result;

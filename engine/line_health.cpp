@@ -222,10 +222,9 @@ void LineHealth::storePeriod(const QDateTime &end)
         m_dm.write_line_stats(rows);
     } catch (const HistoryDbError &e) {
         written = false;
-        const QString error = e.text();
         const QString text = QStringLiteral("Статистика связи за %1 - %2 не записана в базу данных: %3")
                                  .arg(start.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
-                                      end.toString(QStringLiteral("dd.MM.yyyy hh:mm")), error);
+                                      end.toString(QStringLiteral("dd.MM.yyyy hh:mm")), e.text());
         qCWarning(lcLine) << text;
         m_station.warn(text, EventLog::Priority::Error);
     }

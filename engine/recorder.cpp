@@ -45,8 +45,8 @@ bool write_history(Station &station, TDM_local &dm, DailyLogs &logs, const Tarr_
         dm.write_node(address, at, rows);
         return true;
     } catch (const HistoryDbError &) {
+        // None of the node's rows was written: each channel is reported below.
     }
-    // None of the node's rows was written: each channel is reported.
     for (const PollRow &row : rows) {
         const int c = row.chanel;
         // The address and "Ошибка" meet without a blank, as the station has always written it.

@@ -17,8 +17,9 @@
 //     in between fail at once, without touching the connection.
 // A database that lacks one of the tables or views gets the shipped schema.
 //
-// Every failure is a HistoryDbError whose text is the driver's (or the
-// program's own) account of it.
+// TDM_local and write_sqlite_link report every failure by throwing
+// HistoryDbError, whose text is the driver's (or the program's own) account of
+// it; reading a link file gives an empty optional with the reason instead.
 #pragma once
 
 #include <QDateTime>
