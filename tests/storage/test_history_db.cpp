@@ -135,6 +135,8 @@ private slots:
     void linkEncodings();
     void openFails_data();
     void openFails();
+    void linkWriteFails();
+    void statementsWithoutConnectionThrow();
     void lostAndRegained_data();
     void lostAndRegained();
     void reopenWaitsForTheBackoff();
@@ -305,6 +307,41 @@ void TestHistoryDb::openFails()
     QString error;
     QVERIFY(throwsHistoryDbError([&] { dm.write_node(1, at("01.01.2026 00:00:00"), pollRows(1, 0)); }, &error));
     QVERIFY(!error.isEmpty());
+}
+
+// A bd folder that cannot be made (a file stands in its place) is said, not passed over.
+void TestHistoryDb::linkWriteFails()
+{
+    QTemporaryDir home;
+    const QString blocked = home.filePath(QStringLiteral("bd"));
+    writeFile(blocked, "not a folder");
+    QString error;
+    QVERIFY(throwsHistoryDbError([&] { write_sqlite_link(blocked); }, &error));
+    QVERIFY2(error.contains(blocked), qPrintable(error));
+    QVERIFY(!QFile::exists(QDir(blocked).filePath(QString::fromLatin1(kLinkFileName))));
+}
+
+// Every statement of a database that never opened fails with a reason.
+void TestHistoryDb::statementsWithoutConnectionThrow()
+{
+    TDM_local dm;
+    const QDateTime t = at("01.01.2026 00:00:00");
+    const std::function<void()> calls[] = {
+        [&] { dm.max_min(1, 1, t); },
+        [&] { dm.chart_rows(1, 1, t); },
+        [&] { dm.sensors(); },
+        [&] { dm.set_interval(t, t); },
+        [&] { dm.interval_row_count(); },
+        [&] { dm.cross_table(); },
+        [&] { dm.interval_rows(); },
+        [&] { dm.write_line_stats({}); },
+        [&] { dm.write_node(1, t, pollRows(1, 0)); },
+    };
+    for (const auto &call : calls) {
+        QString error;
+        QVERIFY(throwsHistoryDbError(call, &error));
+        QVERIFY(!error.isEmpty());
+    }
 }
 
 void TestHistoryDb::lostAndRegained_data() { engines(); }
