@@ -114,8 +114,10 @@ int export_history(int argc, char *argv[])
     }
     const StationFolder folder = StationFolder::fromArguments(args);
     TDM_local dm;
-    if (!dm.open_history_database(folder.bdDir())) {
-        std::fprintf(stderr, "quorlex-station: Запись в базу данных невозможна: %s\n", qPrintable(dm.last_error()));
+    try {
+        dm.open_history_database(folder.bdDir());
+    } catch (const HistoryDbError &e) {
+        std::fprintf(stderr, "quorlex-station: Запись в базу данных невозможна: %s\n", qPrintable(e.text()));
         return 1;
     }
     int status = 1;

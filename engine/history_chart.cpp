@@ -68,12 +68,13 @@ int chart_time_ticks(qint64 spanMs)
 
 std::optional<QStringList> HistoryChart::allAddresses()
 {
-    const auto sensors = m_dm.sensors();
-    if (!sensors)
-        return std::nullopt;
     QStringList list;
-    for (int sensor : *sensors)
-        list.append(QString::number(sensor));
+    try {
+        for (int sensor : m_dm.sensors())
+            list.append(QString::number(sensor));
+    } catch (const HistoryDbError &) {
+        return std::nullopt;
+    }
     return list;
 }
 
@@ -87,16 +88,18 @@ std::optional<ChartLoad> HistoryChart::load_history(const QString &address, cons
     const QDateTime time1 = chart_window_start(now, minutes);
     // The aggregate first: its maximum is null when the window holds no row, and
     // then the rows are not read at all.
-    const auto range = m_dm.max_min(*sensor, *chanel, time1);
-    if (!range || range->max_nu.isNull())
+    ChartLoad load;
+    try {
+        if (m_dm.max_min(*sensor, *chanel, time1).max_nu.isNull())
+            return std::nullopt;
+        load.rows = m_dm.chart_rows(*sensor, *chanel, time1);
+    } catch (const HistoryDbError &) {
         return std::nullopt;
-    auto rows = m_dm.chart_rows(*sensor, *chanel, time1);
-    if (!rows || rows->isEmpty())
+    }
+    if (load.rows.isEmpty())
         return std::nullopt;
     // The value range comes from the rows drawn, so a row stored between the two
     // statements still fits on the chart.
-    ChartLoad load;
-    load.rows = std::move(*rows);
     load.minValue = load.maxValue = load.rows.first().izm;
     for (const HistoryRow &row : std::as_const(load.rows)) {
         load.minValue = std::min({load.minValue, row.nu, row.vu, row.izm});

@@ -61,7 +61,11 @@ QCoro::Task<HistorySession::OpenResult> HistorySession::open()
 {
     // The shared row is for programs that read the stored row sources; this
     // session reads its own period, so a failure here changes nothing it shows.
-    m_dm.set_interval(m_period.from, m_period.to);
+    try {
+        m_dm.set_interval(m_period.from, m_period.to);
+    } catch (const HistoryDbError &) {
+        // the session goes on with its own period
+    }
     const Activity activity(this); // the window may close while the count turns the event loop
     OpenResult result;
     // A kept reader whose connection died (a server restarted) is replaced once.

@@ -217,12 +217,14 @@ void LineHealth::storePeriod(const QDateTime &end)
     m_periodStart = end;
     if (idle || !m_dm.isOpen())
         return; // nothing to store, or no database (said when it failed to open)
-    QString error;
-    const bool written = m_dm.write_line_stats(rows, &error);
-    if (!written) {
+    bool written = true;
+    try {
+        m_dm.write_line_stats(rows);
+    } catch (const HistoryDbError &e) {
+        written = false;
         const QString text = QStringLiteral("Статистика связи за %1 - %2 не записана в базу данных: %3")
                                  .arg(start.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
-                                      end.toString(QStringLiteral("dd.MM.yyyy hh:mm")), error);
+                                      end.toString(QStringLiteral("dd.MM.yyyy hh:mm")), e.text());
         qCWarning(lcLine) << text;
         m_station.warn(text, EventLog::Priority::Error);
     }

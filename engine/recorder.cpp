@@ -39,9 +39,14 @@ bool write_history(Station &station, TDM_local &dm, DailyLogs &logs, const Tarr_
 {
     const int address = node.address;
     const QList<PollRow> rows = history_rows(node);
-    if (rows.isEmpty() || dm.write_node(address, at, rows))
+    if (rows.isEmpty())
         return true;
-    // None of the node's rows was written: each channel is reported.
+    try {
+        dm.write_node(address, at, rows);
+        return true;
+    } catch (const HistoryDbError &) {
+        // None of the node's rows was written: each channel is reported below.
+    }
     for (const PollRow &row : rows) {
         const int c = row.chanel;
         // The address and "Ошибка" meet without a blank, as the station has always written it.

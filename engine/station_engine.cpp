@@ -129,7 +129,7 @@ void StationEngine::startRecovery()
     if (!m_dm.isOpen()) {
         m_station.warn(QStringLiteral("База данных истории не открыта (%1); запись в БД невозможна, "
                                       "повторная попытка каждые %2 сек.")
-                           .arg(m_dm.last_error(), seconds_text(databaseRetryMs)));
+                           .arg(m_databaseError, seconds_text(databaseRetryMs)));
         m_databaseRetry.start();
     }
     if (!m_logs.log_open() || !m_logs.ustav_open() || !m_logs.alerts_open()) {
@@ -140,9 +140,21 @@ void StationEngine::startRecovery()
     }
 }
 
+bool StationEngine::openDatabase()
+{
+    try {
+        m_dm.open_history_database(m_folder.bdDir());
+    } catch (const HistoryDbError &e) {
+        m_databaseError = e.text();
+        return false;
+    }
+    m_databaseError.clear();
+    return true;
+}
+
 void StationEngine::retryDatabase()
 {
-    if (!m_dm.open_history_database(m_folder.bdDir()))
+    if (!openDatabase())
         return;
     m_databaseRetry.stop();
     m_station.warn(m_station.settings().recordInDb()
@@ -200,7 +212,9 @@ bool StationEngine::prepareFolder(const StationFolder &folder, QString *error)
             return false;
         }
     }
-    if (!write_sqlite_link(folder.bdDir())) {
+    try {
+        write_sqlite_link(folder.bdDir());
+    } catch (const HistoryDbError &) {
         if (error)
             *error = QStringLiteral("cannot write the database link in %1").arg(folder.bdDir());
         return false;

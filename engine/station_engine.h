@@ -49,8 +49,10 @@ public:
     bool openDailyLogs() { return m_logsAvailable = m_logs.open_daily_logs(); }
     // The daily logs opened, at start or by a retry since: file recording may run.
     bool dailyLogsAvailable() const { return m_logsAvailable; }
-    // Opens the history database of bd/; false with database().last_error().
-    bool openDatabase() { return m_dm.open_history_database(m_folder.bdDir()); }
+    // Opens the history database of bd/; false with the reason in databaseError().
+    bool openDatabase();
+    // Why the history database last failed to open; empty once it opened.
+    QString databaseError() const { return m_databaseError; }
 
     // What an unattended station does by itself once started: a history database that
     // could not be opened is tried again every `databaseRetryMs`, daily logs that could
@@ -103,6 +105,7 @@ private:
     QTimer m_databaseRetry;
     QTimer m_logsRetry;
     bool m_logsAvailable = false;
+    QString m_databaseError;
 };
 
 } // namespace qlx

@@ -41,7 +41,15 @@ int nextConnectionNumber()
     return ++number;
 }
 
+const QString kNotConnected = QStringLiteral("the connection to the history database is not open");
+
 } // namespace
+
+HistoryDbError::HistoryDbError(const QString &text)
+    : std::runtime_error(text.toStdString())
+    , m_text(text)
+{
+}
 
 QString history_time_text(const QDateTime &time)
 {
@@ -163,17 +171,18 @@ std::optional<HistoryLink> read_history_link(const QString &bdDir, QString *erro
     return link;
 }
 
-bool write_sqlite_link(const QString &bdDir, const QString &file)
+void write_sqlite_link(const QString &bdDir, const QString &file)
 {
     if (!QDir().mkpath(bdDir))
-        return false;
+        throw HistoryDbError(QStringLiteral("cannot create the folder %1").arg(bdDir));
     QSaveFile out(QDir(bdDir).filePath(QString::fromLatin1(kLinkFileName)));
     if (!out.open(QIODevice::WriteOnly))
-        return false;
+        throw HistoryDbError(QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
     const QString text = QStringLiteral("[oledb]\n; Everything after this line is an OLE DB initstring\n"
                                         "Provider=SQLite;Data Source=%1\n").arg(file);
     out.write(text.toUtf8());
-    return out.commit();
+    if (!out.commit())
+        throw HistoryDbError(QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
 }
 
 const HistoryStatements &HistoryStatements::forEngine(HistoryEngine engine)
@@ -234,24 +243,37 @@ bool TDM_local::fail(const QString &text)
     return false;
 }
 
+void TDM_local::raise(const QString &text)
+{
+    m_lastError = text;
+    throw HistoryDbError(text);
+}
+
+void TDM_local::requireConnection() const
+{
+    if (!isConnected())
+        throw HistoryDbError(kNotConnected);
+}
+
 bool TDM_local::isConnected() const
 {
     return m_db.isValid() && m_db.isOpen() && !m_insert.lastQuery().isEmpty();
 }
 
-bool TDM_local::open_history_database(const QString &bdDir)
+void TDM_local::open_history_database(const QString &bdDir)
 {
     if (m_opened)
-        return true;
+        return;
     QString error;
     const std::optional<HistoryLink> link = read_history_link(bdDir, &error);
     if (!link)
-        return fail(error);
+        raise(error);
     m_link = *link;
     m_bdDir = bdDir;
     m_haveLink = true;
     m_opened = openConnection();
-    return m_opened;
+    if (!m_opened)
+        throw HistoryDbError(m_lastError);
 }
 
 void TDM_local::closeConnection()
@@ -418,7 +440,7 @@ TDM_local::Write TDM_local::classify(const QSqlError &error) const
 TDM_local::Write TDM_local::writeRows(int sensor, const QString &time, const QList<PollRow> &rows, QString *error)
 {
     if (!isConnected()) {
-        *error = QStringLiteral("the connection to the history database is not open");
+        *error = kNotConnected;
         return Write::Lost;
     }
     // SQLite keeps writing into a file that was deleted or moved while open,
@@ -461,63 +483,41 @@ bool TDM_local::reconnectDue() const
     return !m_reconnectFailed.isValid() || m_reconnectFailed.elapsed() >= m_backoff.count();
 }
 
-bool TDM_local::write_node(int sensor, const QDateTime &rec_time, const QList<PollRow> &rows, QString *error)
+void TDM_local::write_node(int sensor, const QDateTime &rec_time, const QList<PollRow> &rows)
 {
     QString text;
-    const auto failed = [&] {
-        m_lastError = text;
-        if (error)
-            *error = text;
-        return false;
-    };
-    if (!m_opened || !m_haveLink) {
-        text = m_lastError.isEmpty() ? QStringLiteral("the history database is not open") : m_lastError;
-        return failed();
-    }
+    if (!m_opened || !m_haveLink)
+        raise(m_lastError.isEmpty() ? QStringLiteral("the history database is not open") : m_lastError);
     const QString time = history_time_text(rec_time);
     const Write first = writeRows(sensor, time, rows, &text);
     if (first == Write::Written)
-        return true;
+        return;
     if (first == Write::Refused)
-        return failed();
+        raise(text);
     // The connection may be gone (server restarted, file replaced): reopen it
     // once for this node and try the rows again, unless a reopen failed lately:
     // then the rows fail at once, without a blocking attempt.
     if (!reconnectDue()) {
-        text = QStringLiteral("%1; no reconnect for %2 s after a failed one")
-                   .arg(text)
-                   .arg(std::chrono::duration_cast<std::chrono::seconds>(m_backoff).count());
-        return failed();
+        raise(QStringLiteral("%1; no reconnect for %2 s after a failed one")
+                  .arg(text)
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(m_backoff).count()));
     }
     qCInfo(lcHistory) << "reopening the history database after:" << text;
     if (!openConnection()) {
         m_reconnectFailed.start();
-        text = QStringLiteral("%1; reconnect failed: %2").arg(text, m_lastError);
-        return failed();
+        raise(QStringLiteral("%1; reconnect failed: %2").arg(text, m_lastError));
     }
     m_reconnectFailed.invalidate();
-    if (writeRows(sensor, time, rows, &text) == Write::Written)
-        return true;
-    return failed();
+    if (writeRows(sensor, time, rows, &text) != Write::Written)
+        raise(text);
 }
 
-bool TDM_local::write_line_stats(const QList<LineStatsRow> &rows, QString *error)
+void TDM_local::write_line_stats(const QList<LineStatsRow> &rows)
 {
-    QString text;
-    const auto failed = [&] {
-        m_lastError = text;
-        if (error)
-            *error = text;
-        return false;
-    };
-    if (!isConnected()) {
-        text = QStringLiteral("the connection to the history database is not open");
-        return failed();
-    }
-    if (!m_db.transaction()) {
-        text = errorText(m_db.lastError());
-        return failed();
-    }
+    if (!isConnected())
+        raise(kNotConnected);
+    if (!m_db.transaction())
+        raise(errorText(m_db.lastError()));
     QSqlQuery insert(m_db);
     if (!insert.prepare(QStringLiteral(
             "INSERT INTO Line_stats (period_start, period_end, address, requests, complete, timeouts, damaged, "
@@ -525,10 +525,10 @@ bool TDM_local::write_line_stats(const QList<LineStatsRow> &rows, QString *error
             "answer_p95_ms, answer_max_ms, last_answer, failures_since, availability, polls_recorded, "
             "polls_not_recorded, exclusions, returns) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
-        text = errorText(insert.lastError());
+        const QString text = errorText(insert.lastError());
         insert = QSqlQuery();
         m_db.rollback();
-        return failed();
+        raise(text);
     }
     const auto time = [](const QDateTime &t) { return t.isValid() ? QVariant(history_time_text(t)) : QVariant(); };
     for (const LineStatsRow &r : rows) {
@@ -540,27 +540,24 @@ bool TDM_local::write_line_stats(const QList<LineStatsRow> &rows, QString *error
               QVariant(r.pollsRecorded), QVariant(r.pollsNotRecorded), QVariant(r.exclusions), QVariant(r.returns)})
             insert.addBindValue(v);
         if (!insert.exec()) {
-            text = errorText(insert.lastError());
+            const QString text = errorText(insert.lastError());
             insert = QSqlQuery();
             m_db.rollback();
-            return failed();
+            raise(text);
         }
     }
     insert = QSqlQuery();
     if (!m_db.commit()) {
-        text = errorText(m_db.lastError());
+        const QString text = errorText(m_db.lastError());
         m_db.rollback();
-        return failed();
+        raise(text);
     }
-    return true;
 }
 
-std::optional<QList<HistoryRow>> TDM_local::historyRows(QSqlQuery &query)
+QList<HistoryRow> TDM_local::historyRows(QSqlQuery &query)
 {
-    if (!query.exec()) {
-        m_lastError = errorText(query.lastError());
-        return std::nullopt;
-    }
+    if (!query.exec())
+        raise(errorText(query.lastError()));
     const QSqlRecord record = query.record();
     const int sensor = record.indexOf(QStringLiteral("sensor"));
     const int chanel = record.indexOf(QStringLiteral("chanel"));
@@ -576,41 +573,34 @@ std::optional<QList<HistoryRow>> TDM_local::historyRows(QSqlQuery &query)
     return rows;
 }
 
-std::optional<MaxMinRow> TDM_local::max_min(int sensor, int chanel, const QDateTime &time1)
+MaxMinRow TDM_local::max_min(int sensor, int chanel, const QDateTime &time1)
 {
-    if (!isConnected())
-        return std::nullopt;
+    requireConnection();
     m_maxMin.addBindValue(sensor);
     m_maxMin.addBindValue(chanel);
     m_maxMin.addBindValue(history_time_text(time1));
-    if (!m_maxMin.exec() || !m_maxMin.next()) {
-        m_lastError = errorText(m_maxMin.lastError());
-        return std::nullopt;
-    }
+    if (!m_maxMin.exec() || !m_maxMin.next())
+        raise(errorText(m_maxMin.lastError()));
     MaxMinRow row{m_maxMin.value(0), m_maxMin.value(1), m_maxMin.value(2),
                   m_maxMin.value(3), m_maxMin.value(4), m_maxMin.value(5)};
     m_maxMin.finish();
     return row;
 }
 
-std::optional<QList<HistoryRow>> TDM_local::chart_rows(int sensor, int chanel, const QDateTime &time1)
+QList<HistoryRow> TDM_local::chart_rows(int sensor, int chanel, const QDateTime &time1)
 {
-    if (!isConnected())
-        return std::nullopt;
+    requireConnection();
     m_chart.addBindValue(sensor);
     m_chart.addBindValue(chanel);
     m_chart.addBindValue(history_time_text(time1));
     return historyRows(m_chart);
 }
 
-std::optional<QList<int>> TDM_local::sensors()
+QList<int> TDM_local::sensors()
 {
-    if (!isConnected())
-        return std::nullopt;
-    if (!m_sensors.exec()) {
-        m_lastError = errorText(m_sensors.lastError());
-        return std::nullopt;
-    }
+    requireConnection();
+    if (!m_sensors.exec())
+        raise(errorText(m_sensors.lastError()));
     QList<int> list;
     while (m_sensors.next())
         list.append(m_sensors.value(0).toInt());
@@ -618,38 +608,30 @@ std::optional<QList<int>> TDM_local::sensors()
     return list;
 }
 
-bool TDM_local::set_interval(const QDateTime &dat1, const QDateTime &dat2)
+void TDM_local::set_interval(const QDateTime &dat1, const QDateTime &dat2)
 {
-    if (!isConnected())
-        return false;
+    requireConnection();
     m_interval.addBindValue(history_time_text(dat1));
     m_interval.addBindValue(history_time_text(dat2));
     if (!m_interval.exec())
-        return fail(errorText(m_interval.lastError()));
-    return true;
+        raise(errorText(m_interval.lastError()));
 }
 
 qint64 TDM_local::interval_row_count()
 {
-    if (!isConnected())
-        return -1;
-    if (!m_alert.exec() || !m_alert.next()) {
-        m_lastError = errorText(m_alert.lastError());
-        return -1;
-    }
+    requireConnection();
+    if (!m_alert.exec() || !m_alert.next())
+        raise(errorText(m_alert.lastError()));
     const qint64 count = m_alert.value(0).toLongLong();
     m_alert.finish();
     return count;
 }
 
-std::optional<QList<CrossRow>> TDM_local::cross_table()
+QList<CrossRow> TDM_local::cross_table()
 {
-    if (!isConnected())
-        return std::nullopt;
-    if (!m_kross.exec()) {
-        m_lastError = errorText(m_kross.lastError());
-        return std::nullopt;
-    }
+    requireConnection();
+    if (!m_kross.exec())
+        raise(errorText(m_kross.lastError()));
     QList<CrossRow> rows;
     while (m_kross.next()) {
         CrossRow row;
@@ -663,10 +645,9 @@ std::optional<QList<CrossRow>> TDM_local::cross_table()
     return rows;
 }
 
-std::optional<QList<HistoryRow>> TDM_local::interval_rows()
+QList<HistoryRow> TDM_local::interval_rows()
 {
-    if (!isConnected())
-        return std::nullopt;
+    requireConnection();
     return historyRows(m_table);
 }
 

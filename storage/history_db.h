@@ -16,6 +16,10 @@
 //     attempt is made for the reconnect back-off (10 s): the rows of the nodes
 //     in between fail at once, without touching the connection.
 // A database that lacks one of the tables or views gets the shipped schema.
+//
+// TDM_local and write_sqlite_link report every failure by throwing
+// HistoryDbError, whose text is the driver's (or the program's own) account of
+// it; reading a link file gives an empty optional with the reason instead.
 #pragma once
 
 #include <QDateTime>
@@ -31,8 +35,20 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 
 namespace qlx {
+
+// A statement, the connection or the link file failed; text() is the reason as
+// the driver or the program gives it, what() its UTF-8.
+class HistoryDbError : public std::runtime_error {
+public:
+    explicit HistoryDbError(const QString &text);
+    QString text() const { return m_text; }
+
+private:
+    QString m_text;
+};
 
 inline constexpr const char *kLinkFileName = "connect_mdb.udl";
 
@@ -75,8 +91,9 @@ std::optional<HistoryLink> parse_history_link(const QByteArray &bytes, QString *
 // the reason in *error.
 std::optional<HistoryLink> read_history_link(const QString &bdDir, QString *error = nullptr);
 
-// Writes a link to an SQLite database file in bdDir (for `--init`).
-bool write_sqlite_link(const QString &bdDir, const QString &file = QStringLiteral("history.db"));
+// Writes a link to an SQLite database file in bdDir (for `--init`). Throws
+// HistoryDbError when the folder or the file cannot be written.
+void write_sqlite_link(const QString &bdDir, const QString &file = QStringLiteral("history.db"));
 
 // One row of Sensors_history or of the view sensors_history1.
 struct HistoryRow {
@@ -150,14 +167,13 @@ public:
 
     // Reads the link in bdDir, opens the connection, applies the schema when
     // a table or a view is missing and prepares the statements. Does nothing
-    // when already open. False with last_error() on any failure.
-    bool open_history_database(const QString &bdDir);
+    // when already open. Throws HistoryDbError on any failure.
+    void open_history_database(const QString &bdDir);
     // The history database was opened at start-up; it stays the station's
     // database while a lost connection is being regained.
     bool isOpen() const { return m_opened; }
     // The connection is up as far as the program knows.
     bool isConnected() const;
-    QString last_error() const { return m_lastError; }
     HistoryEngine engine() const { return m_link.engine; }
     const HistoryStatements &statements() const { return HistoryStatements::forEngine(m_link.engine); }
     QSqlDatabase &ADOCon() { return m_db; }
@@ -165,31 +181,32 @@ public:
     // Writes the rows of one poll of the node `sensor`, all stamped rec_time,
     // through ADOCmd in one transaction: all rows or none. When the connection
     // looks lost it is reopened once (unless within the reconnect back-off)
-    // and the rows tried once more. False with the reason in *error when no
-    // row was written.
-    bool write_node(int sensor, const QDateTime &rec_time, const QList<PollRow> &rows,
-                    QString *error = nullptr);
+    // and the rows tried once more. Throws HistoryDbError with the reason when
+    // no row was written.
+    void write_node(int sensor, const QDateTime &rec_time, const QList<PollRow> &rows);
 
     // Writes the rows of one stored period of communication statistics in one
-    // transaction: all or none. False with the reason in *error.
-    bool write_line_stats(const QList<LineStatsRow> &rows, QString *error = nullptr);
+    // transaction: all or none. Throws HistoryDbError with the reason otherwise.
+    void write_line_stats(const QList<LineStatsRow> &rows);
     // The back-off after a failed reopen (kReconnectBackoff unless changed).
     void setReconnectBackoff(std::chrono::milliseconds backoff) { m_backoff = backoff; }
 
-    // ADOQuery_max_min; empty on failure.
-    std::optional<MaxMinRow> max_min(int sensor, int chanel, const QDateTime &time1);
-    // ADOQuery_history of the chart; empty on failure.
-    std::optional<QList<HistoryRow>> chart_rows(int sensor, int chanel, const QDateTime &time1);
-    // ADOQuery_sensors; empty on failure.
-    std::optional<QList<int>> sensors();
+    // The statements below throw HistoryDbError when the connection is not up
+    // or the statement fails.
+    // ADOQuery_max_min.
+    MaxMinRow max_min(int sensor, int chanel, const QDateTime &time1);
+    // ADOQuery_history of the chart.
+    QList<HistoryRow> chart_rows(int sensor, int chanel, const QDateTime &time1);
+    // ADOQuery_sensors.
+    QList<int> sensors();
     // ADOComd1.
-    bool set_interval(const QDateTime &dat1, const QDateTime &dat2);
-    // ADOQuery_alert; -1 on failure.
+    void set_interval(const QDateTime &dat1, const QDateTime &dat2);
+    // ADOQuery_alert.
     qint64 interval_row_count();
-    // ADOQuery_kross_table; empty on failure.
-    std::optional<QList<CrossRow>> cross_table();
-    // ADOQuery_history of the table; empty on failure.
-    std::optional<QList<HistoryRow>> interval_rows();
+    // ADOQuery_kross_table.
+    QList<CrossRow> cross_table();
+    // ADOQuery_history of the table.
+    QList<HistoryRow> interval_rows();
 
 private:
     // What became of a node's transaction.
@@ -207,13 +224,15 @@ private:
     Write writeRows(int sensor, const QString &time, const QList<PollRow> &rows, QString *error);
     Write classify(const QSqlError &error) const;
     bool reconnectDue() const;
-    std::optional<QList<HistoryRow>> historyRows(QSqlQuery &query);
+    QList<HistoryRow> historyRows(QSqlQuery &query);
+    [[noreturn]] void raise(const QString &text);
+    void requireConnection() const;
 
     QString m_connectionName;
     QSqlDatabase m_db;
     HistoryLink m_link;
     QString m_bdDir;
-    QString m_lastError;
+    QString m_lastError; // the last failure's text; a write while never opened reports the open's
     bool m_opened = false;
     bool m_haveLink = false;
     std::chrono::milliseconds m_backoff = kReconnectBackoff;

@@ -125,7 +125,13 @@ private:
         const StationFolder folder(dir.path());
         IniFile(folder.iniFile(QStringLiteral("Time.ini"))).writeInteger(QStringLiteral("Quorlex"), QStringLiteral("TimOut"), 25);
         IniFile(folder.iniFile(QStringLiteral("QLXN.ini"))).writeBool(QStringLiteral("Record"), QStringLiteral("in_bd"), true);
-        return write_sqlite_link(folder.bdDir());
+        try {
+            write_sqlite_link(folder.bdDir());
+        } catch (const HistoryDbError &e) {
+            qWarning() << "history database link:" << e.text();
+            return false;
+        }
+        return true;
     }
 
     // Lets the start command run until the main window is up (or the test gives up).
@@ -402,7 +408,11 @@ private slots:
         sim::LineSimulator sim;
         QVERIFY(recordingFolderOnLine(dir, sim, {9}));
         const StationFolder folder(dir.path());
-        QVERIFY(write_sqlite_link(folder.bdDir(), QStringLiteral("later/history.db")));
+        try {
+            write_sqlite_link(folder.bdDir(), QStringLiteral("later/history.db"));
+        } catch (const HistoryDbError &e) {
+            QFAIL(qPrintable(e.text()));
+        }
         QVERIFY(QDir(folder.logsDir()).removeRecursively());
         const auto inBd = [&] {
             return IniFile(folder.iniFile(QStringLiteral("QLXN.ini"))).readInteger(QStringLiteral("Record"), QStringLiteral("in_bd"), -1);

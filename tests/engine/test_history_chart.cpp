@@ -37,13 +37,12 @@ struct ChartDb {
     {
         QVERIFY(dir.isValid());
         writeLink(engine, dir.path());
-        QVERIFY2(dm.open_history_database(dir.path()), qPrintable(dm.last_error()));
+        QLX_DB(dm.open_history_database(dir.path()));
     }
     // One poll of the node, minutes before kNow, its channel k izm = base + k/100.
     void poll(int sensor, int minutesAgo, double base)
     {
-        QString error;
-        QVERIFY2(dm.write_node(sensor, kNow.addSecs(-60 * minutesAgo), channelRows(base), &error), qPrintable(error));
+        QLX_DB(dm.write_node(sensor, kNow.addSecs(-60 * minutesAgo), channelRows(base)));
     }
 };
 

@@ -191,7 +191,7 @@ void TestHistorySession::writesGoOnDuringLoad()
         if (ok)
             ++written;
         else
-            refused << db.dm().last_error();
+            refused << db.lastError();
     });
     timer.start(0);
     QCoro::Task<bool> load = session.load(HistoryView::Rows);

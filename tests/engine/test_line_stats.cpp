@@ -116,7 +116,7 @@ void TestLineStats::hourlyRowsAndStandingOut()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(l.engine().openDailyLogs());
-    QVERIFY2(l.engine().openDatabase(), qPrintable(l.engine().database().last_error()));
+    QVERIFY2(l.engine().openDatabase(), qPrintable(l.engine().databaseError()));
     // An answer wait that a loaded machine keeps: an answer ends its exchange at once.
     QVERIFY(l.openLine(19200, 500));
     l.station().line().setFastSpeed(true);

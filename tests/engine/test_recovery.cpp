@@ -270,7 +270,11 @@ private slots:
         SimStation l;
         QVERIFY(l.makeEngine());
         // The link names a database in a folder that is not there yet (a server not up).
-        QVERIFY(write_sqlite_link(l.folder().bdDir(), QStringLiteral("later/history.db")));
+        try {
+            write_sqlite_link(l.folder().bdDir(), QStringLiteral("later/history.db"));
+        } catch (const HistoryDbError &e) {
+            QFAIL(qPrintable(e.text()));
+        }
         QVERIFY(l.engine().openDailyLogs());
         QVERIFY(!l.engine().openDatabase());
         l.station().settings().setRecordInDb(true);

@@ -49,7 +49,7 @@ private slots:
         QCOMPARE(engine.polling().interval(), 30000);
         QCOMPARE(engine.station().lineSpeedText(), QStringLiteral("9600"));
         QVERIFY(engine.openDailyLogs());
-        QVERIFY2(engine.openDatabase(), qPrintable(engine.database().last_error()));
+        QVERIFY2(engine.openDatabase(), qPrintable(engine.databaseError()));
     }
 
     // A value no station can run with is replaced or bounded, and the event log names

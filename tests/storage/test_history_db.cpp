@@ -54,7 +54,7 @@ QList<PollRow> pollRows(int sensor, int poll)
 bool recordPoll(TDM_local &dm, int sensor, const QDateTime &time, int poll)
 {
     QString error;
-    if (dm.write_node(sensor, time, pollRows(sensor, poll), &error))
+    if (!throwsHistoryDbError([&] { dm.write_node(sensor, time, pollRows(sensor, poll)); }, &error))
         return true;
     qWarning() << "node" << sensor << "not written:" << error;
     return false;
@@ -135,6 +135,8 @@ private slots:
     void linkEncodings();
     void openFails_data();
     void openFails();
+    void linkWriteFails();
+    void statementsWithoutConnectionThrow();
     void lostAndRegained_data();
     void lostAndRegained();
     void reopenWaitsForTheBackoff();
@@ -167,7 +169,7 @@ void TestHistoryDb::recordAndRead()
     writeLink(engine, bd);
 
     TDM_local dm;
-    QVERIFY2(dm.open_history_database(bd), qPrintable(dm.last_error()));
+    QLX_DB(dm.open_history_database(bd));
 
     // Polls around a year boundary; the window is [t1, t3], the outer two lie outside.
     const QDateTime before = at("31.12.2025 23:59:58");
@@ -182,43 +184,44 @@ void TestHistoryDb::recordAndRead()
     QVERIFY(recordPoll(dm, 200, after, 4));
 
     // Chart: one channel since a moment, in chronological order of the stored times.
-    auto chart = dm.chart_rows(17, 4, t1);
-    QVERIFY2(chart, qPrintable(dm.last_error()));
-    std::sort(chart->begin(), chart->end(), [](auto &a, auto &b) { return a.rec_time < b.rec_time; });
-    QCOMPARE(chart->size(), 2);
-    QCOMPARE(chart->at(0).rec_time, t1);
-    QCOMPARE(chart->at(0).izm, 1017.0);
-    QCOMPARE(chart->at(1).rec_time, t2);
-    QCOMPARE(chart->at(1).izm, 2017.0);
-    auto sinceNewYear = dm.chart_rows(17, 5, t2);
-    QVERIFY(sinceNewYear);
-    QCOMPARE(sinceNewYear->size(), 1);
-    QCOMPARE(sinceNewYear->at(0).rec_time, t2);
+    QList<HistoryRow> chart;
+    QLX_DB(chart = dm.chart_rows(17, 4, t1));
+    std::sort(chart.begin(), chart.end(), [](auto &a, auto &b) { return a.rec_time < b.rec_time; });
+    QCOMPARE(chart.size(), 2);
+    QCOMPARE(chart.at(0).rec_time, t1);
+    QCOMPARE(chart.at(0).izm, 1017.0);
+    QCOMPARE(chart.at(1).rec_time, t2);
+    QCOMPARE(chart.at(1).izm, 2017.0);
+    QList<HistoryRow> sinceNewYear;
+    QLX_DB(sinceNewYear = dm.chart_rows(17, 5, t2));
+    QCOMPARE(sinceNewYear.size(), 1);
+    QCOMPARE(sinceNewYear.at(0).rec_time, t2);
 
-    const auto mm = dm.max_min(17, 5, t1);
-    QVERIFY2(mm, qPrintable(dm.last_error()));
-    QCOMPARE(mm->min_izm.toDouble(), izmOf(17, 5, 1));
-    QCOMPARE(mm->max_izm.toDouble(), izmOf(17, 5, 2));
-    QCOMPARE(mm->min_nu.toDouble(), nuOf(5));
-    QCOMPARE(mm->max_vu.toDouble(), vuOf(5));
-    const auto none = dm.max_min(99, 1, t1);
-    QVERIFY(none);
-    QVERIFY(none->max_nu.isNull());
+    MaxMinRow mm;
+    QLX_DB(mm = dm.max_min(17, 5, t1));
+    QCOMPARE(mm.min_izm.toDouble(), izmOf(17, 5, 1));
+    QCOMPARE(mm.max_izm.toDouble(), izmOf(17, 5, 2));
+    QCOMPARE(mm.min_nu.toDouble(), nuOf(5));
+    QCOMPARE(mm.max_vu.toDouble(), vuOf(5));
+    MaxMinRow none;
+    QLX_DB(none = dm.max_min(99, 1, t1));
+    QVERIFY(none.max_nu.isNull());
 
-    const auto sensors = dm.sensors();
-    QVERIFY2(sensors, qPrintable(dm.last_error()));
-    QList<int> sorted = *sensors;
+    QList<int> sorted;
+    QLX_DB(sorted = dm.sensors());
     std::sort(sorted.begin(), sorted.end());
     QCOMPARE(sorted, (QList<int>{3, 17, 200}));
 
     // Table: the window includes both ends.
-    QVERIFY2(dm.set_interval(t1, t3), qPrintable(dm.last_error()));
-    QCOMPARE(dm.interval_row_count(), qint64(36));
-    const auto rows = dm.interval_rows();
-    QVERIFY2(rows, qPrintable(dm.last_error()));
-    QCOMPARE(rows->size(), 36);
+    QLX_DB(dm.set_interval(t1, t3));
+    qint64 count = -1;
+    QLX_DB(count = dm.interval_row_count());
+    QCOMPARE(count, qint64(36));
+    QList<HistoryRow> rows;
+    QLX_DB(rows = dm.interval_rows());
+    QCOMPARE(rows.size(), 36);
     QList<HistoryRow> firstPoll;
-    for (const HistoryRow &row : *rows) {
+    for (const HistoryRow &row : std::as_const(rows)) {
         QVERIFY(row.rec_time >= t1 && row.rec_time <= t3);
         if (row.rec_time == t1)
             firstPoll.append(row);
@@ -235,13 +238,13 @@ void TestHistoryDb::recordAndRead()
         QCOMPARE(row.vu, vuOf(k));
     }
 
-    auto cross = dm.cross_table();
-    QVERIFY2(cross, qPrintable(dm.last_error()));
-    std::sort(cross->begin(), cross->end(), [](auto &a, auto &b) { return a.rec_time < b.rec_time; });
-    QCOMPARE(cross->size(), 3);
+    QList<CrossRow> cross;
+    QLX_DB(cross = dm.cross_table());
+    std::sort(cross.begin(), cross.end(), [](auto &a, auto &b) { return a.rec_time < b.rec_time; });
+    QCOMPARE(cross.size(), 3);
     const std::pair<QDateTime, int> polls[] = {{t1, 17}, {t2, 17}, {t3, 3}};
     for (int i = 0; i < 3; ++i) {
-        const CrossRow &row = cross->at(i);
+        const CrossRow &row = cross.at(i);
         QCOMPARE(row.rec_time, polls[i].first);
         QCOMPARE(row.sensor, polls[i].second);
         for (int k = 1; k <= 12; ++k)
@@ -297,12 +300,48 @@ void TestHistoryDb::openFails()
     if (!link.isEmpty())
         writeFile(QDir(bd).filePath(QStringLiteral("connect_mdb.udl")), link);
     TDM_local dm;
-    QVERIFY(!dm.open_history_database(bd));
+    QString openError;
+    QVERIFY(throwsHistoryDbError([&] { dm.open_history_database(bd); }, &openError));
     QVERIFY(!dm.isOpen());
-    QVERIFY(!dm.last_error().isEmpty());
+    QVERIFY(!openError.isEmpty());
     QString error;
-    QVERIFY(!dm.write_node(1, at("01.01.2026 00:00:00"), pollRows(1, 0), &error));
+    QVERIFY(throwsHistoryDbError([&] { dm.write_node(1, at("01.01.2026 00:00:00"), pollRows(1, 0)); }, &error));
     QVERIFY(!error.isEmpty());
+}
+
+// A bd folder that cannot be made (a file stands in its place) is said, not passed over.
+void TestHistoryDb::linkWriteFails()
+{
+    QTemporaryDir home;
+    const QString blocked = home.filePath(QStringLiteral("bd"));
+    writeFile(blocked, "not a folder");
+    QString error;
+    QVERIFY(throwsHistoryDbError([&] { write_sqlite_link(blocked); }, &error));
+    QVERIFY2(error.contains(blocked), qPrintable(error));
+    QVERIFY(!QFile::exists(QDir(blocked).filePath(QString::fromLatin1(kLinkFileName))));
+}
+
+// Every statement of a database that never opened fails with a reason.
+void TestHistoryDb::statementsWithoutConnectionThrow()
+{
+    TDM_local dm;
+    const QDateTime t = at("01.01.2026 00:00:00");
+    const std::function<void()> calls[] = {
+        [&] { dm.max_min(1, 1, t); },
+        [&] { dm.chart_rows(1, 1, t); },
+        [&] { dm.sensors(); },
+        [&] { dm.set_interval(t, t); },
+        [&] { dm.interval_row_count(); },
+        [&] { dm.cross_table(); },
+        [&] { dm.interval_rows(); },
+        [&] { dm.write_line_stats({}); },
+        [&] { dm.write_node(1, t, pollRows(1, 0)); },
+    };
+    for (const auto &call : calls) {
+        QString error;
+        QVERIFY(throwsHistoryDbError(call, &error));
+        QVERIFY(!error.isEmpty());
+    }
 }
 
 void TestHistoryDb::lostAndRegained_data() { engines(); }
@@ -319,7 +358,7 @@ void TestHistoryDb::lostAndRegained()
         QSKIP("QLX_PG_SCRIPT not set: cannot stop the server");
 
     TDM_local dm;
-    QVERIFY2(dm.open_history_database(bd), qPrintable(dm.last_error()));
+    QLX_DB(dm.open_history_database(bd));
     dm.setReconnectBackoff(0ms); // every node may try: the back-off has its own test
     QVERIFY(recordPoll(dm, 5, at("01.01.2026 10:00:00"), 1));
 
@@ -339,7 +378,7 @@ void TestHistoryDb::lostAndRegained()
     }
     for (const int node : {5, 6}) {
         QString error;
-        QVERIFY(!dm.write_node(node, at("01.01.2026 10:00:10"), pollRows(node, 1), &error));
+        QVERIFY(throwsHistoryDbError([&] { dm.write_node(node, at("01.01.2026 10:00:10"), pollRows(node, 1)); }, &error));
         QVERIFY(!error.isEmpty());
     }
 
@@ -352,8 +391,10 @@ void TestHistoryDb::lostAndRegained()
     }
     QVERIFY(recordPoll(dm, 6, at("01.01.2026 10:00:20"), 2));
     QVERIFY(dm.isOpen());
-    QVERIFY(dm.set_interval(at("01.01.2026 10:00:10"), at("01.01.2026 10:00:20")));
-    QCOMPARE(dm.interval_row_count(), qint64(12));
+    QLX_DB(dm.set_interval(at("01.01.2026 10:00:10"), at("01.01.2026 10:00:20")));
+    qint64 count = -1;
+    QLX_DB(count = dm.interval_row_count());
+    QCOMPARE(count, qint64(12));
 }
 
 // History files made unwritable under the running station (chattr +i here; a file
@@ -367,7 +408,7 @@ void TestHistoryDb::unwritableFileIsAFault()
     QVERIFY(QDir().mkpath(bd));
     writeLink(QStringLiteral("sqlite"), bd);
     TDM_local dm;
-    QVERIFY2(dm.open_history_database(bd), qPrintable(dm.last_error()));
+    QLX_DB(dm.open_history_database(bd));
     dm.setReconnectBackoff(0ms);
     QVERIFY(recordPoll(dm, 5, at("01.01.2026 10:00:00"), 1));
 
@@ -387,13 +428,15 @@ void TestHistoryDb::unwritableFileIsAFault()
                                                             [&](void *) { chattr(QStringLiteral("-i")); });
     for (const int node : {5, 6}) {
         QString error;
-        QVERIFY(!dm.write_node(node, at("01.01.2026 10:00:10"), pollRows(node, 1), &error));
+        QVERIFY(throwsHistoryDbError([&] { dm.write_node(node, at("01.01.2026 10:00:10"), pollRows(node, 1)); }, &error));
         QVERIFY(!error.isEmpty());
     }
     QVERIFY(chattr(QStringLiteral("-i")));
     QVERIFY(recordPoll(dm, 6, at("01.01.2026 10:00:20"), 2));
-    QVERIFY(dm.set_interval(at("01.01.2026 10:00:00"), at("01.01.2026 10:00:20")));
-    QCOMPARE(dm.interval_row_count(), qint64(24));
+    QLX_DB(dm.set_interval(at("01.01.2026 10:00:00"), at("01.01.2026 10:00:20")));
+    qint64 count = -1;
+    QLX_DB(count = dm.interval_row_count());
+    QCOMPARE(count, qint64(24));
 }
 
 void TestHistoryDb::reopenWaitsForTheBackoff()
@@ -403,7 +446,7 @@ void TestHistoryDb::reopenWaitsForTheBackoff()
     QVERIFY(QDir().mkpath(bd));
     writeLink(QStringLiteral("sqlite"), bd);
     TDM_local dm;
-    QVERIFY2(dm.open_history_database(bd), qPrintable(dm.last_error()));
+    QLX_DB(dm.open_history_database(bd));
     dm.setReconnectBackoff(3s);
 
     // The folder vanishes; the reopen fails.
@@ -419,12 +462,15 @@ void TestHistoryDb::reopenWaitsForTheBackoff()
     QVERIFY(QFile::remove(data));
     QVERIFY(QDir().mkpath(data));
     QString error;
-    QVERIFY(!dm.write_node(6, at("01.01.2026 10:00:10"), pollRows(6, 1), &error));
+    QVERIFY(throwsHistoryDbError([&] { dm.write_node(6, at("01.01.2026 10:00:10"), pollRows(6, 1)); }, &error));
     QVERIFY(!dm.isConnected());
 
     // After it, a node reopens the database and is written.
     bool written = false;
-    QTRY_VERIFY_WITH_TIMEOUT(written || (written = dm.write_node(7, at("01.01.2026 10:00:20"), pollRows(7, 1))), 15000);
+    const auto writeSeven = [&] {
+        return !throwsHistoryDbError([&] { dm.write_node(7, at("01.01.2026 10:00:20"), pollRows(7, 1)); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written || (written = writeSeven()), 15000);
     QVERIFY2(sinceFailure.elapsed() >= 2900, qPrintable(QString::number(sinceFailure.elapsed())));
     QVERIFY(dm.isConnected());
     OtherProgram other(QStringLiteral("sqlite"), bd);
@@ -450,7 +496,7 @@ void TestHistoryDb::nodeIsAllOrNone()
     QVERIFY(QDir().mkpath(bd));
     writeLink(engine, bd);
     TDM_local dm;
-    QVERIFY2(dm.open_history_database(bd), qPrintable(dm.last_error()));
+    QLX_DB(dm.open_history_database(bd));
 
     // The database refuses one row of node 13: a trigger fails its insert.
     OtherProgram other(engine, bd);
@@ -468,7 +514,7 @@ void TestHistoryDb::nodeIsAllOrNone()
 
     QVERIFY(recordPoll(dm, 12, at("02.02.2026 12:00:00"), 1));
     QString error;
-    QVERIFY(!dm.write_node(13, at("02.02.2026 12:00:01"), pollRows(13, 1), &error));
+    QVERIFY(throwsHistoryDbError([&] { dm.write_node(13, at("02.02.2026 12:00:01"), pollRows(13, 1)); }, &error));
     QVERIFY2(error.contains(QLatin1String("refused")), qPrintable(error));
     QVERIFY(recordPoll(dm, 14, at("02.02.2026 12:00:02"), 1));
 
@@ -487,7 +533,7 @@ void TestHistoryDb::heldLockCostsOneShortWait()
     QVERIFY(QDir().mkpath(bd));
     writeLink(engine, bd);
     TDM_local dm;
-    QVERIFY2(dm.open_history_database(bd), qPrintable(dm.last_error()));
+    QLX_DB(dm.open_history_database(bd));
     QVERIFY(recordPoll(dm, 30, at("03.03.2026 08:00:00"), 1));
 
     // Another program takes the write lock and keeps it.
@@ -502,7 +548,7 @@ void TestHistoryDb::heldLockCostsOneShortWait()
         QElapsedTimer timer;
         timer.start();
         QString error;
-        QVERIFY(!dm.write_node(node, at("03.03.2026 08:00:10"), pollRows(node, 1), &error));
+        QVERIFY(throwsHistoryDbError([&] { dm.write_node(node, at("03.03.2026 08:00:10"), pollRows(node, 1)); }, &error));
         QVERIFY2(timer.elapsed() < kHistoryLockWaitMs + 1500, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!error.isEmpty());
     }
@@ -524,7 +570,7 @@ void TestHistoryDb::hangingServerBlocksOncePerBackoff()
     if (qEnvironmentVariable("QLX_PG_SCRIPT").isEmpty())
         QSKIP("QLX_PG_SCRIPT not set: cannot stop the server");
     TDM_local dm;
-    QVERIFY2(dm.open_history_database(bd), qPrintable(dm.last_error()));
+    QLX_DB(dm.open_history_database(bd));
     QVERIFY(recordPoll(dm, 40, at("04.04.2026 09:00:00"), 1));
 
     // The server stops; in its place something takes connections and never
@@ -555,7 +601,7 @@ void TestHistoryDb::hangingServerBlocksOncePerBackoff()
         QElapsedTimer one;
         one.start();
         QString error;
-        QVERIFY(!dm.write_node(node, at("04.04.2026 09:00:10"), pollRows(node, 1), &error));
+        QVERIFY(throwsHistoryDbError([&] { dm.write_node(node, at("04.04.2026 09:00:10"), pollRows(node, 1)); }, &error));
         QVERIFY(!error.isEmpty());
         longest = std::max(longest, one.elapsed());
     }
@@ -565,7 +611,7 @@ void TestHistoryDb::hangingServerBlocksOncePerBackoff()
 
     // When the back-off is over the next node tries again, once.
     dm.setReconnectBackoff(0ms);
-    QVERIFY(!dm.write_node(46, at("04.04.2026 09:00:20"), pollRows(46, 1)));
+    QVERIFY(throwsHistoryDbError([&] { dm.write_node(46, at("04.04.2026 09:00:20"), pollRows(46, 1)); }));
     QCOMPARE(countAttempts(), 2);
 
     // The server is back: the next node reconnects and is written.
@@ -603,7 +649,7 @@ void TestHistoryDb::missingObjectGetsTheSchema()
     const bool pg = engine == QLatin1String("postgresql");
     {
         TDM_local first;
-        QVERIFY2(first.open_history_database(bd), qPrintable(first.last_error()));
+        QLX_DB(first.open_history_database(bd));
         QVERIFY(recordPoll(first, 50, at("05.05.2026 10:00:00"), 1));
     }
     {
@@ -623,23 +669,25 @@ void TestHistoryDb::missingObjectGetsTheSchema()
     }
 
     TDM_local dm;
-    QVERIFY2(dm.open_history_database(bd), qPrintable(dm.last_error()));
+    QLX_DB(dm.open_history_database(bd));
     QVERIFY(recordPoll(dm, 51, at("05.05.2026 10:00:10"), 1));
-    QVERIFY2(dm.set_interval(at("05.05.2026 10:00:00"), at("05.05.2026 10:00:10")), qPrintable(dm.last_error()));
-    QCOMPARE(dm.interval_row_count(), qint64(24));
-    const auto rows = dm.interval_rows();
-    QVERIFY2(rows, qPrintable(dm.last_error()));
-    QCOMPARE(rows->size(), 24);
-    const auto cross = dm.cross_table();
-    QVERIFY2(cross, qPrintable(dm.last_error()));
-    QCOMPARE(cross->size(), 2);
-    const auto sensors = dm.sensors();
-    QVERIFY2(sensors, qPrintable(dm.last_error()));
+    QLX_DB(dm.set_interval(at("05.05.2026 10:00:00"), at("05.05.2026 10:00:10")));
+    qint64 count = -1;
+    QLX_DB(count = dm.interval_row_count());
+    QCOMPARE(count, qint64(24));
+    QList<HistoryRow> rows;
+    QLX_DB(rows = dm.interval_rows());
+    QCOMPARE(rows.size(), 24);
+    QList<CrossRow> cross;
+    QLX_DB(cross = dm.cross_table());
+    QCOMPARE(cross.size(), 2);
+    QList<int> sensors;
+    QLX_DB(sensors = dm.sensors());
     // A row source the site already had is kept as it is.
     if (missing == QLatin1String("sens_num"))
-        QCOMPARE(*sensors, (QList<int>{50, 51}));
+        QCOMPARE(sensors, (QList<int>{50, 51}));
     else
-        QCOMPARE(*sensors, (QList<int>{42}));
+        QCOMPARE(sensors, (QList<int>{42}));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryDb)

@@ -129,7 +129,7 @@ void TestHistoryTable::periodWithSeconds()
     QVERIFY(db.poll(5, at("01.01.2026 00:00:10"), 30));
     QVERIFY(db.poll(5, at("01.01.2026 00:00:11"), 40));
     // The shared row says something else: the reader keeps to its own period.
-    QVERIFY(db.dm().set_interval(at("01.01.2020 00:00:00"), at("01.01.2030 00:00:00")));
+    QLX_DB(db.dm().set_interval(at("01.01.2020 00:00:00"), at("01.01.2030 00:00:00")));
     const HistoryPeriod period{at("31.12.2025 23:59:59"), at("01.01.2026 00:00:10")};
 
     for (const int page : {7, 1000}) { // a page boundary inside a poll, and one page

@@ -42,8 +42,10 @@ struct ChartDb {
 
     bool open()
     {
-        return dir.isValid() && write_sqlite_link(dir.path(), QStringLiteral("history.db"))
-            && dm.open_history_database(dir.path());
+        return dir.isValid() && !throwsHistoryDbError([this] {
+            write_sqlite_link(dir.path(), QStringLiteral("history.db"));
+            dm.open_history_database(dir.path());
+        });
     }
     // Node 8: channel 3 izm = value, setpoints value - 10 and value + 10.
     bool poll(int secondsAgo, double value, int sensor = 8)
@@ -51,7 +53,7 @@ struct ChartDb {
         QList<PollRow> rows;
         for (int k = 1; k <= 12; ++k)
             rows.append({k, value - 10, value + 10, k == 3 ? value : 0.0});
-        return dm.write_node(sensor, kNow.addSecs(-secondsAgo), rows);
+        return !throwsHistoryDbError([&] { dm.write_node(sensor, kNow.addSecs(-secondsAgo), rows); });
     }
 };
 

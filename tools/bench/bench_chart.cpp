@@ -53,11 +53,23 @@ struct ChartResult {
     double queryMs = 0, drawMs = 0;
 };
 
+bool write_link(const QString &bdDir)
+{
+    try {
+        write_sqlite_link(bdDir);
+        return true;
+    } catch (const HistoryDbError &) {
+        return false;
+    }
+}
+
 bool benchChart(const QString &engine, const QString &bdDir, qint64 rows, QList<ChartResult> &results)
 {
     TDM_local dm;
-    if (!dm.open_history_database(bdDir)) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(engine), qPrintable(dm.last_error()));
+    try {
+        dm.open_history_database(bdDir);
+    } catch (const HistoryDbError &e) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(engine), qPrintable(e.text()));
         return false;
     }
     const bool sqlite = dm.engine() == HistoryEngine::SQLite;
@@ -159,7 +171,7 @@ int main(int argc, char *argv[])
     bool ok = true;
     QList<ChartResult> charts;
     const QString sqliteDir = QDir(work.path()).filePath(QStringLiteral("sqlite"));
-    ok = QDir().mkpath(sqliteDir) && write_sqlite_link(sqliteDir) && benchChart(QStringLiteral("SQLite"), sqliteDir, rows, charts);
+    ok = QDir().mkpath(sqliteDir) && write_link(sqliteDir) && benchChart(QStringLiteral("SQLite"), sqliteDir, rows, charts);
     const QString socket = qEnvironmentVariable("QLX_PG_SOCKET");
     if (!socket.isEmpty()) {
         const int port = qEnvironmentVariableIsSet("QLX_PG_PORT") ? qEnvironmentVariableIntValue("QLX_PG_PORT") : 54329;

@@ -182,7 +182,7 @@ struct Rig {
         if (!engine->openDailyLogs())
             std::fprintf(stderr, "daily logs cannot be opened\n");
         if (!engine->openDatabase()) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(e.name), qPrintable(engine->database().last_error()));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(e.name), qPrintable(engine->databaseError()));
             return false;
         }
         return true;
@@ -285,14 +285,16 @@ bool benchEngine(const Engine &e, qint64 rows, int lockedNodes, const QString &w
     QElapsedTimer timer;
     for (int r = 0; r < kRepeats; ++r) {
         timer.start();
-        const auto mm = dm.max_min(100, 7, time1);
-        const auto chart = dm.chart_rows(100, 7, time1);
-        oursChart = std::min(oursChart, timer.nsecsElapsed() / 1e6);
-        if (!mm || !chart) {
-            std::fprintf(stderr, "chart: %s\n", qPrintable(dm.last_error()));
+        QList<HistoryRow> chart;
+        try {
+            dm.max_min(100, 7, time1);
+            chart = dm.chart_rows(100, 7, time1);
+        } catch (const HistoryDbError &e) {
+            std::fprintf(stderr, "chart: %s\n", qPrintable(e.text()));
             return false;
         }
-        chartRows = chart->size();
+        oursChart = std::min(oursChart, timer.nsecsElapsed() / 1e6);
+        chartRows = chart.size();
     }
     const HistoryStatements &s = dm.statements();
     QString chartScript = s.ADOQuery_max_min + QStringLiteral(";\n") + s.ADOQuery_history_chart + QStringLiteral(";\n");

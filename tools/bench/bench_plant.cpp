@@ -225,7 +225,7 @@ QCoro::Task<StationResult> runStation(QString folderPath, int nodes, int seconds
     StationEngine engine(folder);
     engine.station().settings().setRecordInDb(true);
     if (!engine.openDailyLogs() || !engine.openDatabase()) {
-        std::fprintf(stderr, "cannot open the logs or the history database: %s\n", qPrintable(engine.database().last_error()));
+        std::fprintf(stderr, "cannot open the logs or the history database: %s\n", qPrintable(engine.databaseError()));
         co_return result;
     }
     engine.mqtt().setRetryDelays(200, 1000, 2000);

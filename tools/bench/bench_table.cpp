@@ -405,7 +405,11 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows, int pollNodes, QString 
     QTemporaryDir pg;
     const QString script = QStringLiteral(QLX_PG_SCRIPT_DEFAULT);
     if (engine == QLatin1String("sqlite")) {
-        write_sqlite_link(bd);
+        try {
+            write_sqlite_link(bd);
+        } catch (const HistoryDbError &) {
+            // the database's opening below says what is wrong
+        }
     } else {
         if (QProcess::execute(script, {QStringLiteral("start"), pg.path()}) != 0) {
             std::fprintf(stderr, "no PostgreSQL server\n");
@@ -423,7 +427,7 @@ QCoro::Task<void> runEngine(QString engine, qint64 rows, int pollNodes, QString 
         StationEngine station(folder);
         TDM_local &dm = station.database();
         if (!station.openDatabase()) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(engine), qPrintable(dm.last_error()));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(engine), qPrintable(station.databaseError()));
             co_return;
         }
         QElapsedTimer clock;

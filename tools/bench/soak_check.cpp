@@ -191,8 +191,10 @@ DatabaseReading readDatabase(const StationFolder &folder)
 {
     DatabaseReading reading;
     TDM_local dm;
-    if (!dm.open_history_database(folder.bdDir())) {
-        reading.error = dm.last_error();
+    try {
+        dm.open_history_database(folder.bdDir());
+    } catch (const HistoryDbError &e) {
+        reading.error = e.text();
         return reading;
     }
     const QString order = dm.engine() == HistoryEngine::SQLite ? QStringLiteral("rowid")
