@@ -273,7 +273,7 @@ void TDM_local::open_history_database(const QString &bdDir)
     m_haveLink = true;
     m_opened = openConnection();
     if (!m_opened)
-        throw HistoryDbError(m_lastError);
+        raise(m_lastError);
 }
 
 void TDM_local::closeConnection()
@@ -514,8 +514,7 @@ void TDM_local::write_node(int sensor, const QDateTime &rec_time, const QList<Po
 
 void TDM_local::write_line_stats(const QList<LineStatsRow> &rows)
 {
-    if (!isConnected())
-        raise(kNotConnected);
+    requireConnection();
     if (!m_db.transaction())
         raise(errorText(m_db.lastError()));
     QSqlQuery insert(m_db);
